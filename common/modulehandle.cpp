@@ -1,0 +1,3 @@
+#include "common/modulehandle.h"
+
+HMODULE ModuleHandle = nullptr;
