@@ -49,6 +49,16 @@ void ByteBuffer::Append(const void* source, uint64_t count, size_t elementSize)
         std::memcpy(target, source, static_cast<size_t>(count * elementSize));
 }
 
+void ByteBuffer::AppendCString(const char* text)
+{
+    Append(text, std::strlen(text), 1);
+}
+
+void ByteBuffer::AppendByte(char byte)
+{
+    Append(&byte, 1, 1);
+}
+
 void* ByteBuffer::GrowBy(uint64_t count, size_t elementSize)
 {
     EnsureRoom(count, elementSize);

@@ -22,6 +22,9 @@ struct ByteBuffer {
 
     // Copies count elements to the end, growing by the growth rule if needed.
     void Append(const void* source, uint64_t count, size_t elementSize);
+    // Bytes: appends a NUL-terminated text without its terminator, or one byte.
+    void AppendCString(const char* text);
+    void AppendByte(char byte);
     // Adds count uninitialised elements and answers the address of the first of them.
     void* GrowBy(uint64_t count, size_t elementSize);
     // Bytes, for an empty buffer: stores count bytes followed by an uncounted zero byte.
