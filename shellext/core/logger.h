@@ -1,0 +1,72 @@
+#pragma once
+// The DLL's diagnostic log: one UTF-16 text file (little-endian, no byte-order mark) in the
+// folder "Marveth Quenda" of the user's application-data folder, one time-stamped line per event,
+// rotated when it grows past 100 MiB. Logging is on unless the DWORD "ShellExtLog" under the
+// product key of RegistryRoot is 0; the switch is read again whenever the count of live objects
+// changes. The folder is never created here: while it is missing, nothing is logged.
+//
+// LoggerLock guards LoggerInstance and every field of the Logger. It is recursive, and the
+// operations below call each other while holding it.
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+class QuendaHandle;
+
+// Hook defined once by each DLL (and by the tests): the log file's name inside the folder
+// "Marveth Quenda", for example "ShellExtCM.log".
+const wchar_t* LogFileName();
+
+class Logger {
+public:
+    // The log in the user's application-data folder; logging starts when the switch is on.
+    Logger();
+    // The log at the given path (empty: no log file).
+    explicit Logger(std::wstring logPath);
+    ~Logger();
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    const std::wstring& LogPath() const { return logPath; }
+    const std::wstring& ProcessTag() const { return processTag; }
+    bool IsEnabled() const { return enabled; }
+    bool IsLogOpen() const { return logFile != nullptr; }
+
+private:
+    friend bool RefreshLogSwitch() noexcept;
+    friend void LogMessage(const wchar_t* format, ...) noexcept;
+
+    void Start();
+    bool OpenLog();
+    void CloseLog();
+    void WriteLogLine(const std::wstring& line);
+    void RotateLog();
+
+    std::wstring logPath;
+    std::wstring processTag;
+    bool enabled = false;
+    bool rotating = false;
+    bool closing = false;
+    std::shared_ptr<QuendaHandle> logFile;
+};
+
+// The module's logger, null while there is none; read and change it only under LoggerLock.
+extern Logger* LoggerInstance;
+extern CRITICAL_SECTION LoggerLock;
+
+// Writes one line when logging is on; formats nothing otherwise.
+void LogMessage(const wchar_t* format, ...) noexcept;
+// Reads the switch and opens or closes the log when it changed; answers whether logging is on.
+bool RefreshLogSwitch() noexcept;
+// The DWORD "ShellExtLog" when it is stored as a REG_DWORD, else 1.
+DWORD ReadLogSwitch() noexcept;
+// Under LoggerLock: make the module's logger when there is none, or destroy it.
+void CreateLogger() noexcept;
+void DestroyLogger() noexcept;
+
+// The log path for a given application-data folder: folder\Marveth Quenda\LogFileName().
+std::wstring LogPathInFolder(const std::wstring& appDataFolder);
+// The size past which the log is rotated.
+constexpr unsigned long long kLogRotationSize = 104857600;
