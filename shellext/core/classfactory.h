@@ -1,0 +1,120 @@
+#pragma once
+// The reference-count base of the handler objects and class factories, the class factory that
+// serves every handler class, and the shape of DllGetClassObject that both DLLs follow.
+
+#include <windows.h>
+#include <unknwn.h>
+
+#include <cstddef>
+#include <new>
+
+#include "shellext/core/module.h"
+
+// Counts the object among the module's live objects from the first step of its construction to
+// the last step of its destruction, and keeps its COM reference count. The objects are used only
+// in the apartment that created them, so the reference count is a plain integer.
+class RefCountedObject {
+protected:
+    RefCountedObject() = default;
+    ~RefCountedObject() = default;
+    RefCountedObject(const RefCountedObject&) = delete;
+    RefCountedObject& operator=(const RefCountedObject&) = delete;
+
+    ULONG AddReference() { return static_cast<ULONG>(++referenceCount); }
+    // Lowers the count and deletes the object when it reaches 0; answers the new count.
+    template <class Derived>
+    ULONG ReleaseReference(Derived* self)
+    {
+        const LONG count = --referenceCount;
+        if (count == 0)
+            delete self;
+        return static_cast<ULONG>(count);
+    }
+
+private:
+    ModuleObjectRef moduleObject;
+    LONG referenceCount = 0;
+};
+
+// Makes a new T and asks it for riid. An object that hands out no interface is destroyed at
+// once, so the count of live objects comes back to where it was.
+template <class T>
+HRESULT CreateComObject(REFIID riid, void** ppv) noexcept
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    T* object = nullptr;
+    try {
+        object = new T();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+    const HRESULT hr = object->QueryInterface(riid, ppv);
+    if (FAILED(hr))
+        delete object;
+    return hr;
+}
+
+template <class T>
+class ClassFactory final : public IClassFactory, public RefCountedObject {
+public:
+    ClassFactory() = default;
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory))
+            return E_NOINTERFACE;
+        *ppv = static_cast<IClassFactory*>(this);
+        AddRef();
+        return S_OK;
+    }
+
+    STDMETHODIMP_(ULONG) AddRef() override { return AddReference(); }
+
+    STDMETHODIMP_(ULONG) Release() override { return ReleaseReference(this); }
+
+    STDMETHODIMP CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        *ppv = nullptr;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
+        return CreateComObject<T>(riid, ppv);
+    }
+
+    // Whether the DLL may unload depends on the count of live objects alone.
+    STDMETHODIMP LockServer(BOOL) override { return S_OK; }
+
+    virtual ~ClassFactory() = default;
+};
+
+// One class that a DLL serves: its class id and the maker of its class factory.
+struct ServedClass {
+    GUID classId;
+    HRESULT (*createFactory)(REFIID riid, void** ppv) noexcept;
+};
+
+template <class T>
+constexpr ServedClass MakeServedClass(const GUID& classId)
+{
+    return ServedClass{classId, &CreateComObject<ClassFactory<T>>};
+}
+
+// The body of a DLL's DllGetClassObject: the first-use initialisation, then a new class factory
+// for a served class id, or CLASS_E_CLASSNOTAVAILABLE with nothing made.
+HRESULT ServeClassObject(const ServedClass* classes, size_t count, REFCLSID rclsid, REFIID riid,
+                         void** ppv) noexcept;
+
+template <size_t N>
+HRESULT ServeClassObject(const ServedClass (&classes)[N], REFCLSID rclsid, REFIID riid,
+                         void** ppv) noexcept
+{
+    return ServeClassObject(classes, N, rclsid, riid, ppv);
+}
