@@ -79,6 +79,18 @@ FileInformation::FileInformation(const std::wstring& path) : path(path)
     GetFileInformation();
 }
 
+// WIN32_FIND_DATAW and BY_HANDLE_FILE_INFORMATION name these fields alike.
+template <typename SystemRecord>
+void FileInformation::CopyAttributesTimesAndSize(const SystemRecord& record)
+{
+    attributes = record.dwFileAttributes;
+    creationTime = record.ftCreationTime;
+    lastAccessTime = record.ftLastAccessTime;
+    lastWriteTime = record.ftLastWriteTime;
+    sizeHigh = record.nFileSizeHigh;
+    sizeLow = record.nFileSizeLow;
+}
+
 bool FileInformation::GetFileInformation()
 {
     WIN32_FIND_DATAW found{};
@@ -90,12 +102,7 @@ bool FileInformation::GetFileInformation()
         error = static_cast<int32_t>(findError);
         return false;
     }
-    attributes = found.dwFileAttributes;
-    creationTime = found.ftCreationTime;
-    lastAccessTime = found.ftLastAccessTime;
-    lastWriteTime = found.ftLastWriteTime;
-    sizeHigh = found.nFileSizeHigh;
-    sizeLow = found.nFileSizeLow;
+    CopyAttributesTimesAndSize(found);
     volumeSerialNumber = 0;
     numberOfLinks = 0;
     fileIndexHigh = 0;
@@ -126,13 +133,8 @@ bool FileInformation::QueryThroughHandle()
         error = static_cast<int32_t>(code);
         return false;
     }
-    attributes = info.dwFileAttributes;
-    creationTime = info.ftCreationTime;
-    lastAccessTime = info.ftLastAccessTime;
-    lastWriteTime = info.ftLastWriteTime;
+    CopyAttributesTimesAndSize(info);
     volumeSerialNumber = info.dwVolumeSerialNumber;
-    sizeHigh = info.nFileSizeHigh;
-    sizeLow = info.nFileSizeLow;
     numberOfLinks = info.nNumberOfLinks;
     fileIndexHigh = info.nFileIndexHigh;
     fileIndexLow = info.nFileIndexLow;

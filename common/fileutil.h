@@ -84,6 +84,8 @@ public:
 
 private:
     bool QueryThroughHandle();
+    template <typename SystemRecord>
+    void CopyAttributesTimesAndSize(const SystemRecord& record);
 };
 
 // Appends the named data streams listed in a FILE_STREAM_INFORMATION buffer of `size` bytes:
