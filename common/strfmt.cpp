@@ -1,5 +1,6 @@
 #include "common/strfmt.h"
 
+#include "common/strfmt_ext.h"
 #include "common/textconv.h"
 
 #include <algorithm>
@@ -206,26 +207,22 @@ Char ParseSpec(const Char*& cursor, FormatSpec& spec, FormatArguments& args)
 
 void ConvertSignedDecimal(FormatOutput& output, const FormatSpec& spec, FormatArguments& args)
 {
-    EmitInteger(output, TakeIntegerArgument(args, spec, true), 10, spec.width, spec.precision,
-                spec.flags | kFormatSigned);
+    EmitIntegerArgument(output, spec, args, 10, kFormatSigned);
 }
 
 void ConvertUnsignedDecimal(FormatOutput& output, const FormatSpec& spec, FormatArguments& args)
 {
-    EmitInteger(output, TakeIntegerArgument(args, spec, false), 10, spec.width, spec.precision,
-                spec.flags);
+    EmitIntegerArgument(output, spec, args, 10, 0);
 }
 
 void ConvertLowerHex(FormatOutput& output, const FormatSpec& spec, FormatArguments& args)
 {
-    EmitInteger(output, TakeIntegerArgument(args, spec, false), 16, spec.width, spec.precision,
-                spec.flags);
+    EmitIntegerArgument(output, spec, args, 16, 0);
 }
 
 void ConvertUpperHex(FormatOutput& output, const FormatSpec& spec, FormatArguments& args)
 {
-    EmitInteger(output, TakeIntegerArgument(args, spec, false), 16, spec.width, spec.precision,
-                spec.flags | kFormatUpperCase);
+    EmitIntegerArgument(output, spec, args, 16, kFormatUpperCase);
 }
 
 // "0x" and at least 16 lower-case digits (at least precision digits when one is given).
@@ -252,18 +249,22 @@ constexpr FormatConversionEntry kCoreConversions[] = {
     {'%', ConvertPercent},
 };
 
-// The tables FormatConversion searches, in order. Further conversions are plugged in by adding
-// their table here.
-constexpr FormatConversionTable kConversionTables[] = {
-    {kCoreConversions, sizeof(kCoreConversions) / sizeof(kCoreConversions[0])},
+constexpr FormatConversionTable kCoreConversionTable = {
+    kCoreConversions, sizeof(kCoreConversions) / sizeof(kCoreConversions[0])};
+
+// The tables FormatConversion searches, in order: the core conversions, then those for the
+// library's own data.
+const FormatConversionTable* const kConversionTables[] = {
+    &kCoreConversionTable,
+    &kExtensionConversions,
 };
 
 FormatConversionHandler FindConversion(char conversion)
 {
-    for (const FormatConversionTable& table : kConversionTables) {
-        for (size_t i = 0; i < table.count; ++i) {
-            if (table.entries[i].conversion == conversion)
-                return table.entries[i].handler;
+    for (const FormatConversionTable* table : kConversionTables) {
+        for (size_t i = 0; i < table->count; ++i) {
+            if (table->entries[i].conversion == conversion)
+                return table->entries[i].handler;
         }
     }
     return nullptr;
@@ -456,6 +457,13 @@ uint64_t TakeIntegerArgument(FormatArguments& args, const FormatSpec& spec, bool
     if (isSigned)
         return static_cast<uint64_t>(static_cast<int64_t>(va_arg(args.list, int32_t)));
     return va_arg(args.list, uint32_t);
+}
+
+void EmitIntegerArgument(FormatOutput& output, const FormatSpec& spec, FormatArguments& args,
+                         int base, uint32_t extraFlags)
+{
+    const uint64_t value = TakeIntegerArgument(args, spec, extraFlags & kFormatSigned);
+    EmitInteger(output, value, base, spec.width, spec.precision, spec.flags | extraFlags);
 }
 
 bool FormatConversion(FormatOutput& output, char conversion, const FormatSpec& spec,

@@ -116,6 +116,11 @@ bool FormatConversion(FormatOutput& output, char conversion, const FormatSpec& s
 // when isSigned and zero-extended otherwise.
 uint64_t TakeIntegerArgument(FormatArguments& args, const FormatSpec& spec, bool isSigned);
 
+// Takes an integer argument (signed when extraFlags holds kFormatSigned) and writes it in the
+// base with the specification's width, precision and flags plus extraFlags.
+void EmitIntegerArgument(FormatOutput& output, const FormatSpec& spec, FormatArguments& args,
+                         int base, uint32_t extraFlags);
+
 // Writes length characters of a text with blank fill up to width, before the text or, with
 // kFormatLeftJustify, after it. An empty text writes nothing, not even its fill.
 void EmitText(FormatOutput& output, const char* text, uint64_t length, int32_t width, uint32_t flags);

@@ -6,6 +6,8 @@
 
 #include "common/strfmt.h"
 
+#include "tests/support/strfmt_expect.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,11 +18,6 @@
 #include <string>
 
 namespace {
-
-std::wstring Widen(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
-}
 
 // One generated specification, written in both languages.
 struct GeneratedSpec {

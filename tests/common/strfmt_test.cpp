@@ -1,5 +1,7 @@
 #include "common/strfmt.h"
 
+#include "tests/support/strfmt_expect.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -11,45 +13,6 @@
 #include <vector>
 
 namespace {
-
-// Latin-1 widening: every byte becomes the unit of the same value, as the wide sinks do.
-std::wstring Widen(const std::string& text)
-{
-    std::wstring wide;
-    for (char c : text)
-        wide += static_cast<wchar_t>(static_cast<unsigned char>(c));
-    return wide;
-}
-
-// Formats one format through every output of both engines (the wide engine gets the same
-// format widened) and checks that all agree with expected.
-template <typename... Args>
-void ExpectEverywhere(const char* format, const std::string& expected, Args... args)
-{
-    SCOPED_TRACE(std::string("format '") + format + "'");
-    const std::wstring wideFormat = Widen(format);
-
-    std::string narrow;
-    EXPECT_EQ(FormatToString(narrow, format, args...), expected) << "FormatToString";
-    std::wstring wide;
-    EXPECT_EQ(FormatToWString(wide, wideFormat.c_str(), args...), Widen(expected))
-        << "FormatToWString";
-
-    char narrowBuffer[512];
-    const int32_t narrowCount = FormatIntoNarrowBuffer(narrowBuffer, sizeof(narrowBuffer), format, args...);
-    EXPECT_EQ(std::string(narrowBuffer), expected) << "FormatIntoNarrowBuffer";
-    EXPECT_EQ(narrowCount, static_cast<int32_t>(expected.size()));
-
-    wchar_t wideBuffer[512];
-    const int32_t wideCount = FormatIntoBuffer(wideBuffer, 512, wideFormat.c_str(), args...);
-    EXPECT_EQ(std::wstring(wideBuffer), Widen(expected)) << "FormatIntoBuffer";
-    EXPECT_EQ(wideCount, static_cast<int32_t>(expected.size()));
-
-    ByteBuffer appended;
-    appended.AppendCString("<");
-    AppendFormatted(appended, format, args...);
-    EXPECT_EQ(std::string(appended.Bytes(), appended.length), "<" + expected) << "AppendFormatted";
-}
 
 struct Int32Case {
     const char* format;
