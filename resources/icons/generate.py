@@ -380,12 +380,53 @@ def encode_ico(images):
     return directory + entries + data
 
 
-def build_icon(draw, sizes):
+def render_icon(draw, sizes):
+    return [(size, render(draw(size), size)) for size in sizes]
+
+
+def encode_icon(images):
+    return encode_ico([(size, encode_png(rgba, size) if size >= 256 else encode_dib(rgba, size))
+                       for size, rgba in images])
+
+
+def decode_ico(data):
+    """The (size, rgba) images of an .ico file as this script writes them."""
+    count = struct.unpack_from("<H", data, 4)[0]
     images = []
-    for size in sizes:
-        rgba = render(draw(size), size)
-        images.append((size, encode_png(rgba, size) if size >= 256 else encode_dib(rgba, size)))
-    return encode_ico(images)
+    for i in range(count):
+        dim, _, _, _, _, _, length, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
+        size = dim or 256
+        blob = data[offset:offset + length]
+        if blob.startswith(b"\x89PNG"):
+            position, idat = 8, b""
+            while position < len(blob):
+                chunk_length = struct.unpack_from(">I", blob, position)[0]
+                if blob[position + 4:position + 8] == b"IDAT":
+                    idat += blob[position + 8:position + 8 + chunk_length]
+                position += 12 + chunk_length
+            raw = zlib.decompress(idat)
+            stride = size * 4 + 1
+            rgba = b"".join(raw[row * stride + 1:(row + 1) * stride] for row in range(size))
+        else:
+            pixels = blob[40:40 + size * size * 4]
+            rows = [pixels[row * size * 4:(row + 1) * size * 4] for row in range(size)]
+            rgba = bytearray()
+            for line in reversed(rows):
+                for col in range(size):
+                    b, g, r, a = line[col * 4:col * 4 + 4]
+                    rgba += bytes((r, g, b, a))
+            rgba = bytes(rgba)
+        images.append((size, rgba))
+    return images
+
+
+def same_pictures(expected, actual):
+    """Equal sizes and pixels; a channel may differ by one (floating-point rounding of other
+    platforms), the encoding (compression) may differ."""
+    if [size for size, _ in expected] != [size for size, _ in actual]:
+        return False
+    return all(len(a) == len(b) and all(abs(x - y) <= 1 for x, y in zip(a, b))
+               for (_, a), (_, b) in zip(expected, actual))
 
 
 def main(argv):
@@ -393,19 +434,26 @@ def main(argv):
     here = os.path.dirname(os.path.abspath(__file__))
     stale = []
     for name, draw, sizes in ICONS:
-        data = build_icon(draw, sizes)
+        images = render_icon(draw, sizes)
         path = os.path.join(here, name)
         if check:
-            with open(path, "rb") as existing:
-                if existing.read() != data:
-                    stale.append(name)
+            try:
+                with open(path, "rb") as existing:
+                    current = same_pictures(images, decode_ico(existing.read()))
+            except (OSError, struct.error, zlib.error):
+                current = False
+            if not current:
+                stale.append(name)
         else:
+            data = encode_icon(images)
             with open(path, "wb") as out:
                 out.write(data)
             print(f"{name}: {len(sizes)} images, {len(data)} bytes")
     if stale:
-        print("out of date: " + ", ".join(stale), file=sys.stderr)
+        print("out of date (run generate.py): " + ", ".join(stale), file=sys.stderr)
         return 1
+    if check:
+        print("all icons match their drawings")
     return 0
 
 

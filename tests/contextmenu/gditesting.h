@@ -34,8 +34,6 @@ Pixels SolidPixels(int width, int height, uint32_t colour);
 
 // The bytes of an .ico file with one 32-bit image of the given pixels (square).
 std::string IcoFileBytes(const Pixels& pixels);
-// Writes bytes to a file, replacing it; false on failure.
-bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 
 // Saves a GDI+ bitmap as a PNG file; false on failure.
 bool SavePng(Gdiplus::GpBitmap* bitmap, const std::wstring& path);
