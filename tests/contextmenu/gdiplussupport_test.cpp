@@ -188,12 +188,7 @@ TEST_F(IconConversion, IconWithoutAlphaChannelIsTransparentWhereItsMaskSaysSo)
 {
     // A 24-bit colour bitmap with a mask that hides the left half.
     const int size = 16;
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = size;
-    info.bmiHeader.biHeight = -size;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 24;
+    BITMAPINFO info = TopDownDib(size, size, 24);
     void* bits = nullptr;
     HDC screen = GetDC(nullptr);
     const UniqueBitmap colour(CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0));

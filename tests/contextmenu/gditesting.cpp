@@ -6,19 +6,19 @@
 using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
 
-namespace {
-
-BITMAPINFO TopDown32(int width, int height)
+BITMAPINFO TopDownDib(int width, int height, WORD bitCount)
 {
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(info.bmiHeader);
     info.bmiHeader.biWidth = width;
     info.bmiHeader.biHeight = -height;
     info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biBitCount = bitCount;
     info.bmiHeader.biCompression = BI_RGB;
     return info;
 }
+
+namespace {
 
 void AppendLe(std::string& out, uint32_t value, int bytes)
 {
@@ -34,7 +34,7 @@ Pixels ReadBitmapPixels(HBITMAP bitmap)
     BITMAP info{};
     if (!bitmap || !GetObjectW(bitmap, sizeof(info), &info))
         return result;
-    BITMAPINFO request = TopDown32(info.bmWidth, info.bmHeight);
+    BITMAPINFO request = TopDownDib(info.bmWidth, info.bmHeight, 32);
     std::vector<uint32_t> argb(static_cast<size_t>(info.bmWidth) * info.bmHeight);
     HDC screen = GetDC(nullptr);
     const int rows = GetDIBits(screen, bitmap, 0, info.bmHeight, argb.data(), &request, DIB_RGB_COLORS);
@@ -78,7 +78,7 @@ Pixels ReadGpBitmapPixels(GpBitmap* bitmap)
 
 UniqueIcon MakeArgbIcon(const Pixels& pixels)
 {
-    BITMAPINFO info = TopDown32(pixels.width, pixels.height);
+    BITMAPINFO info = TopDownDib(pixels.width, pixels.height, 32);
     void* bits = nullptr;
     HDC screen = GetDC(nullptr);
     const UniqueBitmap colour(CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0));

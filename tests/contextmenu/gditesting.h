@@ -18,6 +18,9 @@ struct Pixels {
     uint32_t at(int x, int y) const { return argb[static_cast<size_t>(y) * width + x]; }
 };
 
+// The description of a top-down DIB without colour table.
+BITMAPINFO TopDownDib(int width, int height, WORD bitCount);
+
 // The pixels of a GDI bitmap as stored (32 bits each; a DIB's own bits, unconverted).
 Pixels ReadBitmapPixels(HBITMAP bitmap);
 // The pixels of an icon's colour bitmap; empty when the icon has none.
