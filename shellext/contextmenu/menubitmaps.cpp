@@ -1,5 +1,7 @@
 #include "shellext/contextmenu/menubitmaps.h"
 
+#include <string>
+
 #include "shellext/contextmenu/gdiplussupport.h"
 #include "shellext/core/module.h"
 
@@ -61,15 +63,6 @@ HMODULE GetOwnModuleHandle() noexcept
                             reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&GetOwnModuleHandle)), &module))
         return nullptr;
     return module;
-}
-
-std::wstring FileBesideModule(const std::wstring& modulePath, const wchar_t* name)
-{
-    const size_t slash = modulePath.rfind(L'\\');
-    std::wstring path = slash == std::wstring::npos ? modulePath : modulePath.substr(0, slash);
-    path += L'\\';
-    path += name;
-    return path;
 }
 
 void LoadMenuBitmaps(MenuBitmaps& menuBitmaps) noexcept

@@ -10,7 +10,6 @@
 #include <windows.h>
 
 #include <cstddef>
-#include <string>
 #include <vector>
 
 #include "shellext/contextmenu/gdiobjects.h"
@@ -26,10 +25,6 @@ using MenuBitmaps = std::vector<UniqueBitmap>;
 // The module that holds this code (the DLL, or the program it is linked into), found from an
 // address of its own code without raising its reference count; null when that fails.
 HMODULE GetOwnModuleHandle() noexcept;
-
-// The path of a file in the folder of a module: the module path up to its last backslash (the
-// whole text when it has none), a backslash and the name.
-std::wstring FileBesideModule(const std::wstring& modulePath, const wchar_t* name);
 
 // Makes exactly MenuBitmapCount entries and fills each that can be made. Needs GDI+ started.
 void LoadMenuBitmaps(MenuBitmaps& menuBitmaps) noexcept;

@@ -111,6 +111,15 @@ std::wstring RegisteredModulePath()
     return FinalModulePath(GetModuleFilePath(ModuleHandle));
 }
 
+std::wstring FileBesideModule(const std::wstring& modulePath, const wchar_t* name)
+{
+    const size_t slash = modulePath.rfind(L'\\');
+    std::wstring path = slash == std::wstring::npos ? modulePath : modulePath.substr(0, slash);
+    path += L'\\';
+    path += name;
+    return path;
+}
+
 std::wstring GetModuleFilePath(HMODULE module)
 {
     // Paths may exceed MAX_PATH; the buffer grows until the whole path fits (the answer is

@@ -61,6 +61,9 @@ std::wstring FinalModulePath(const std::wstring& path);
 // The full path of a loaded module (null: the program), read whole however long it is; empty
 // when it cannot be read.
 std::wstring GetModuleFilePath(HMODULE module);
+// A file in the folder of a module: the module path up to its last backslash (the whole text
+// when it has none), a backslash and the name. The icon files that may stand beside a DLL.
+std::wstring FileBesideModule(const std::wstring& modulePath, const wchar_t* name);
 // The module's version as "2.6.0".
 std::wstring MakeVersionString();
 

@@ -7,6 +7,7 @@
 #include "gditesting.h"
 #include "shellext/contextmenu/gdiplussupport.h"
 #include "shellext/contextmenu/menubitmaps.h"
+#include "shellext/core/module.h"
 
 // The icon groups that the DLLs carry (the test program carries the same resources), checked
 // for what the handlers and the shell rely on, and written out as PNG files into the build
@@ -89,7 +90,8 @@ UniqueGpBitmap LoadGroupImage(WORD id, int size)
 
 std::wstring PictureFolder()
 {
-    const std::wstring folder = TestProgramFolder() + L"\\pictures";
+    const std::wstring program = GetModuleFilePath(nullptr);
+    const std::wstring folder = FileBesideModule(program, L"pictures");
     CreateDirectoryW(folder.c_str(), nullptr);
     return folder;
 }

@@ -164,14 +164,6 @@ bool SavePng(GpBitmap* bitmap, const std::wstring& path)
     return false;
 }
 
-std::wstring TestProgramFolder()
-{
-    std::vector<wchar_t> buffer(32768);
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    std::wstring path(buffer.data(), length);
-    return path.substr(0, path.rfind(L'\\'));
-}
-
 uint32_t Premultiplied(uint32_t argb)
 {
     const uint32_t alpha = argb >> 24;

@@ -40,8 +40,6 @@ std::string IcoFileBytes(const Pixels& pixels);
 
 // Saves a GDI+ bitmap as a PNG file; false on failure.
 bool SavePng(Gdiplus::GpBitmap* bitmap, const std::wstring& path);
-// The folder of the running test program.
-std::wstring TestProgramFolder();
 
 // Premultiplies one straight-alpha pixel as GDI draws it into a bitmap over transparent black.
 uint32_t Premultiplied(uint32_t argb);

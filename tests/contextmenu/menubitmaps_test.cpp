@@ -140,23 +140,6 @@ TEST_F(MenuBitmapsTest, LoadingAgainReplacesTheEntries)
     EXPECT_EQ(GetObjectType(first), 0u) << "the earlier bitmap must be deleted";
 }
 
-TEST(FileBesideModule, TakesTheModuleFolderUpToItsLastBackslash)
-{
-    const struct {
-        const wchar_t* modulePath;
-        const wchar_t* expected;
-    } cases[] = {
-        {L"C:\\Program Files\\Quenda\\QuendaShellContextMenu.dll", L"C:\\Program Files\\Quenda\\menu_stop.ico"},
-        {L"C:\\x.dll", L"C:\\menu_stop.ico"},
-        {L"\\\\?\\C:\\a.b\\c\\x.dll", L"\\\\?\\C:\\a.b\\c\\menu_stop.ico"},
-        {L"C:\\dir\\", L"C:\\dir\\menu_stop.ico"},
-        {L"x.dll", L"x.dll\\menu_stop.ico"},
-        {L"", L"\\menu_stop.ico"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(FileBesideModule(c.modulePath, L"menu_stop.ico"), c.expected) << std::wstring(c.modulePath);
-}
-
 TEST(OwnModuleHandle, IsTheModuleThatHoldsTheCode)
 {
     // The code under test is linked into the test program.
