@@ -6,45 +6,9 @@
 #include "gditesting.h"
 #include "shellext/contextmenu/gdiplussupport.h"
 #include "shellext/contextmenu/menubitmaps.h"
-#include "shellext/core/module.h"
-#include "tests/support/tempfolder.h"
+#include "menubitmapstest.h"
 
 namespace {
-
-// Which file beside the DLL and which icon resource each menu picture comes from.
-struct MenuPicture {
-    size_t index;
-    const wchar_t* fileName;
-    WORD resourceId;
-};
-const MenuPicture MenuPictures[] = {
-    {0, L"menu_quenda.ico", 110},
-    {1, L"menu_remove.ico", 108},
-    {2, L"menu_destroy.ico", 109},
-    {3, L"menu_stop.ico", 107},
-};
-
-// Runs with GDI+ started and the module path pointing into a folder of the test's own, so that
-// an icon file beside "the DLL" is one the test put there.
-class MenuBitmapsTest : public ::testing::Test {
-protected:
-    MenuBitmapsTest() : savedModulePath_(ModulePath) { PointModulePathInto(folder_); }
-    ~MenuBitmapsTest() override { ModulePath = savedModulePath_; }
-
-    static void PointModulePathInto(const TempFolder& folder)
-    {
-        ModulePath = folder / L"QuendaShellContextMenu.dll";
-    }
-
-    static int CheckWidth() { return GetSystemMetrics(SM_CXMENUCHECK); }
-    static int CheckHeight() { return GetSystemMetrics(SM_CYMENUCHECK); }
-
-    GdiplusUser gdiplus_;
-    TempFolder folder_;
-
-private:
-    std::wstring savedModulePath_;
-};
 
 TEST_F(MenuBitmapsTest, TablesNameTheFilesAndResourcesOfEachPicture)
 {
@@ -85,48 +49,6 @@ TEST_F(MenuBitmapsTest, EveryPictureHasTheCheckMarkSizeAndShowsItsIconResource)
         }
         EXPECT_GT(opaque, 0) << "the picture is empty";
     }
-}
-
-TEST_F(MenuBitmapsTest, AnIconFileBesideTheDllWinsForItsIndexOnly)
-{
-    MenuBitmaps baseline;
-    LoadMenuBitmaps(baseline);
-    ASSERT_EQ(baseline.size(), MenuBitmapCount);
-
-    const uint32_t green = 0xFF00C000;
-    const std::string greenIcon = IcoFileBytes(SolidPixels(16, 16, green));
-    for (const MenuPicture& picture : MenuPictures) {
-        SCOPED_TRACE(picture.index);
-        TempFolder besideDll;
-        ASSERT_TRUE(WriteBytes(besideDll / picture.fileName, greenIcon));
-        PointModulePathInto(besideDll);
-        MenuBitmaps bitmaps;
-        LoadMenuBitmaps(bitmaps);
-        ASSERT_EQ(bitmaps.size(), MenuBitmapCount);
-        for (size_t index = 0; index < MenuBitmapCount; ++index) {
-            const Pixels pixels = ReadBitmapPixels(bitmaps[index].get());
-            ASSERT_EQ(pixels.width, CheckWidth()) << "index " << index;
-            ASSERT_EQ(pixels.height, CheckHeight()) << "index " << index;
-            if (index == picture.index)
-                EXPECT_EQ(pixels.argb, SolidPixels(CheckWidth(), CheckHeight(), green).argb)
-                    << "the file's picture must be shown";
-            else
-                EXPECT_EQ(pixels.argb, ReadBitmapPixels(baseline[index].get()).argb)
-                    << "index " << index << " must keep its resource picture";
-        }
-    }
-}
-
-TEST_F(MenuBitmapsTest, AnUnreadableIconFileBesideTheDllLeavesTheResourcePicture)
-{
-    MenuBitmaps baseline;
-    LoadMenuBitmaps(baseline);
-    ASSERT_TRUE(WriteBytes(folder_ / L"menu_remove.ico", "not an icon at all"));
-    MenuBitmaps bitmaps;
-    LoadMenuBitmaps(bitmaps);
-    ASSERT_EQ(bitmaps.size(), MenuBitmapCount);
-    ASSERT_TRUE(bitmaps[1]);
-    EXPECT_EQ(ReadBitmapPixels(bitmaps[1].get()).argb, ReadBitmapPixels(baseline[1].get()).argb);
 }
 
 TEST_F(MenuBitmapsTest, LoadingAgainReplacesTheEntries)
