@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/handle.h"
+
 using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
 
@@ -11,22 +13,11 @@ int32_t GdiplusUserCount = 0;
 
 namespace {
 
-// Guards GdiplusToken and GdiplusUserCount together with the start-up and shutdown calls.
-// Statically initialised, so it is usable before any constructor of the DLL has run.
-SRWLOCK GdiplusLock = SRWLOCK_INIT;
+// Guards GdiplusToken and GdiplusUserCount together with the start-up and shutdown calls. The
+// handler objects that use it exist only after the DLL's static initialisation.
+CriticalSection GdiplusLock;
 // Whether the last start-up succeeded: only a started GDI+ is shut down.
 bool GdiplusStarted = false;
-
-class ExclusiveLock {
-public:
-    explicit ExclusiveLock(SRWLOCK& lock) noexcept : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
-    ~ExclusiveLock() { ReleaseSRWLockExclusive(&lock_); }
-    ExclusiveLock(const ExclusiveLock&) = delete;
-    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-
-private:
-    SRWLOCK& lock_;
-};
 
 constexpr UINT ArgbPixelBytes = 4;
 
@@ -76,7 +67,7 @@ bool ApplyIconMask(HBITMAP mask, const LockedBitmapBits& pixels)
 
 void StartGdiplus() noexcept
 {
-    ExclusiveLock guard(GdiplusLock);
+    const CriticalSectionGuard guard(GdiplusLock);
     if (GdiplusUserCount == 0) {
         GdiplusStartupInput input;  // version 1, no debug callback, background thread, codecs
         GdiplusStarted = GdiplusStartup(&GdiplusToken, &input, nullptr) == Ok;
@@ -86,7 +77,7 @@ void StartGdiplus() noexcept
 
 void StopGdiplus() noexcept
 {
-    ExclusiveLock guard(GdiplusLock);
+    const CriticalSectionGuard guard(GdiplusLock);
     if (GdiplusUserCount <= 0)
         return;  // an unbalanced call: nothing is started on its behalf
     if (--GdiplusUserCount == 0) {

@@ -8,6 +8,7 @@
 #include "shellext/contextmenu/gdiplussupport.h"
 #include "shellext/contextmenu/menubitmaps.h"
 #include "shellext/core/module.h"
+#include "tests/support/tempfolder.h"
 
 // The icon groups that the DLLs carry (the test program carries the same resources), checked
 // for what the handlers and the shell rely on, and written out as PNG files into the build
@@ -101,12 +102,6 @@ std::wstring Wide(const std::string& text)
     return std::wstring(text.begin(), text.end());
 }
 
-bool IsFilePresent(const std::wstring& path)
-{
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) && data.nFileSizeLow > 0;
-}
-
 class Artwork : public ::testing::Test {
 protected:
     GdiplusUser gdiplus;
@@ -170,7 +165,7 @@ TEST_F(Artwork, PicturesAreWrittenAsPngFiles)
             ASSERT_TRUE(bitmap) << group.name << " at " << size;
             const std::wstring file = folder + L"\\" + Wide(group.name) + L"_" + std::to_wstring(size) + L".png";
             EXPECT_TRUE(SavePng(bitmap.get(), file)) << group.name << " at " << size;
-            EXPECT_TRUE(IsFilePresent(file));
+            EXPECT_FALSE(ReadBytes(file).empty());
         }
     }
 
@@ -194,7 +189,7 @@ TEST_F(Artwork, PicturesAreWrittenAsPngFiles)
         name = name.substr(0, name.rfind(L'.'));
         const std::wstring file = folder + L"\\menubitmap_" + name.substr(name.find(L'_') + 1) + L".png";
         EXPECT_TRUE(SavePng(bitmap.get(), file)) << index;
-        EXPECT_TRUE(IsFilePresent(file));
+        EXPECT_FALSE(ReadBytes(file).empty());
     }
 }
 
