@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "common/handle.h"
+
 class QuendaHandle;
 
 // Hook defined once by each DLL (and by the tests): the log file's name inside the folder
@@ -54,7 +56,7 @@ private:
 
 // The module's logger, null while there is none; read and change it only under LoggerLock.
 extern Logger* LoggerInstance;
-extern CRITICAL_SECTION LoggerLock;
+extern CriticalSection LoggerLock;
 
 // Writes one line when logging is on; formats nothing otherwise.
 void LogMessage(const wchar_t* format, ...) noexcept;

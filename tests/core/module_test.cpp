@@ -5,6 +5,7 @@
 
 #include "shellext/core/module.h"
 #include "tests/core/testhooks.h"
+#include "tests/support/tempfolder.h"
 #include "tests/support/testregistry.h"
 
 namespace {
@@ -310,4 +311,84 @@ TEST(ModuleInit, ConcurrentFirstCallersAllSeeTheFilledModulePath)
     for (size_t t = 0; t < sawPath.size(); ++t)
         EXPECT_TRUE(sawPath[t]) << "thread " << t;
     EXPECT_TRUE(ModuleInitialized.load());
+}
+
+namespace {
+
+// A copy of the test program loaded as a module from a path of the test's choosing; the module
+// handle is the copy's while the fixture lives.
+class LoadedCopy {
+public:
+    explicit LoadedCopy(const std::wstring& path)
+    {
+        const std::wstring program = GetModuleFilePath(nullptr);
+        if (!CopyFileW(program.c_str(), path.c_str(), FALSE))
+            return;
+        module_ = LoadLibraryExW(path.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+        saved_ = ModuleHandle;
+        if (module_)
+            ModuleHandle = module_;
+    }
+    ~LoadedCopy()
+    {
+        if (!module_)
+            return;
+        ModuleHandle = saved_;
+        FreeLibrary(module_);
+    }
+    LoadedCopy(const LoadedCopy&) = delete;
+    LoadedCopy& operator=(const LoadedCopy&) = delete;
+    bool Loaded() const { return module_ != nullptr; }
+
+private:
+    HMODULE module_ = nullptr;
+    HMODULE saved_ = nullptr;
+};
+
+}  // namespace
+
+TEST(ModulePath, LoadedPendingUpdateRegistersTheFinalName)
+{
+    struct Case {
+        const wchar_t* fileName;
+        const wchar_t* registeredName;
+    };
+    const Case cases[] = {
+        {L"Shell_new.dll", L"Shell.dll"},
+        {L"Shell_NEW.DLL", L"Shell_NEW.DLL"},
+        {L"Shell.dll", L"Shell.dll"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::wstring(c.fileName).size());
+        TempFolder folder;  // one each: the file system may ignore the case of names
+        LoadedCopy copy(folder / c.fileName);
+        ASSERT_TRUE(copy.Loaded());
+        EXPECT_EQ(GetModuleFilePath(ModuleHandle), folder / c.fileName);
+        EXPECT_EQ(RegisteredModulePath(), folder / c.registeredName);
+    }
+}
+
+TEST(ModulePath, PathLongerThanMaxPathIsReadWhole)
+{
+    TempFolder folder;
+    // Six folders of 50 characters take the path well past 260 characters.
+    std::wstring deep = L"\\\\?\\" + folder.Path();
+    for (wchar_t letter = L'a'; letter < L'g'; ++letter) {
+        deep += L"\\" + std::wstring(50, letter);
+        ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
+    }
+    const std::wstring path = deep.substr(4) + L"\\Shell_new.dll";
+    ASSERT_GT(path.size(), static_cast<size_t>(MAX_PATH));
+    {
+        LoadedCopy copy(L"\\\\?\\" + path);
+        ASSERT_TRUE(copy.Loaded());
+        EXPECT_EQ(GetModuleFilePath(ModuleHandle), path);
+        EXPECT_EQ(RegisteredModulePath(), deep.substr(4) + L"\\Shell.dll");
+    }
+    // RemoveTree works on plain paths; the deep folders go through the long form.
+    DeleteFileW((L"\\\\?\\" + path).c_str());
+    for (wchar_t letter = L'a'; letter < L'g'; ++letter) {
+        RemoveDirectoryW(deep.c_str());
+        deep.erase(deep.rfind(L'\\'));
+    }
 }
