@@ -77,3 +77,24 @@ bool Exists(const std::wstring& path)
 {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
+
+bool IsFolder(const std::wstring& path)
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+ScopedCurrentDirectory::ScopedCurrentDirectory(const std::wstring& folder)
+{
+    const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+    previous_.resize(needed);
+    const DWORD length = needed ? GetCurrentDirectoryW(needed, &previous_[0]) : 0;
+    previous_.resize(length < needed ? length : 0);
+    changed_ = !previous_.empty() && SetCurrentDirectoryW(folder.c_str());
+}
+
+ScopedCurrentDirectory::~ScopedCurrentDirectory()
+{
+    if (changed_)
+        SetCurrentDirectoryW(previous_.c_str());
+}

@@ -29,3 +29,22 @@ bool WriteBytes(const std::wstring& path, const std::string& bytes);
 std::string ReadBytes(const std::wstring& path);
 // Whether something exists under the path.
 bool Exists(const std::wstring& path);
+// Whether a folder exists under the path.
+bool IsFolder(const std::wstring& path);
+
+// Makes a folder the process's current directory while the object lives. Declare it after the
+// TempFolder it names, so that the directory is left before the folder is removed.
+class ScopedCurrentDirectory {
+public:
+    explicit ScopedCurrentDirectory(const std::wstring& folder);
+    ~ScopedCurrentDirectory();
+    ScopedCurrentDirectory(const ScopedCurrentDirectory&) = delete;
+    ScopedCurrentDirectory& operator=(const ScopedCurrentDirectory&) = delete;
+
+    // Whether the folder became the current directory.
+    bool Changed() const { return changed_; }
+
+private:
+    std::wstring previous_;
+    bool changed_ = false;
+};
