@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 // The count that asks DecodeText to measure up to the first zero byte.
@@ -23,6 +25,13 @@ char* WideToUtf8Alloc(const wchar_t* text, size_t* lengthOut = nullptr);
 // Code page 0 means UTF-8. A count of kCountToTerminator stops at the first zero byte.
 // Answers null only for a null pointer; lengthOut receives the length in code units.
 wchar_t* DecodeText(uint32_t codePage, const char* bytes, size_t count, size_t* lengthOut = nullptr);
+
+// Owners of heap texts (and other C-heap blocks) that free them with free.
+struct HeapBlockDeleter {
+    void operator()(void* block) const { std::free(block); }
+};
+using HeapWideText = std::unique_ptr<wchar_t, HeapBlockDeleter>;
+using HeapNarrowText = std::unique_ptr<char, HeapBlockDeleter>;
 
 std::wstring TakeWideString(wchar_t* text);
 std::string TakeNarrowString(char* text);
