@@ -1,6 +1,7 @@
 #include "common/fileutil.h"
 
 #include "common/textconv.h"
+#include "common/utilexternal.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -187,6 +188,11 @@ bool FileInformation::EnumerateStreams()
     }
 }
 
+uint32_t FileInformation::GetModifiedTime() const
+{
+    return FileTimeToUnixTime(lastWriteTime);
+}
+
 void ParseStreamInformation(const void* buffer, size_t size, std::vector<StreamEntry>& streams)
 {
     const auto* bytes = static_cast<const uint8_t*>(buffer);
@@ -363,9 +369,7 @@ NtQueryInformationFileFunction ResolveNtQueryInformationFile()
         ntdll = LoadLibraryA("ntdll");
     if (!ntdll)
         return nullptr;
-    const FARPROC address = GetProcAddress(ntdll, "NtQueryInformationFile");
-    // Through the generic function pointer type, which converts to any other without a warning.
-    return reinterpret_cast<NtQueryInformationFileFunction>(reinterpret_cast<void (*)()>(address));
+    return FunctionCast<NtQueryInformationFileFunction>(GetProcAddress(ntdll, "NtQueryInformationFile"));
 }
 
 int CompareWideText(const wchar_t* a, const wchar_t* b)

@@ -67,6 +67,9 @@ public:
     bool GetFileInformation();
     // Refills `streams` with the named data streams that hold data; true when the OS listed them.
     bool EnumerateStreams();
+    // The last-write time as seconds since 1970-01-01 UTC; 0 when it cannot be converted (a time
+    // before 1970 or after 2106, the zero time of a path not found).
+    uint32_t GetModifiedTime() const;
 
     std::wstring path;
     int32_t error = 0;  // Win32 code of the last failed query

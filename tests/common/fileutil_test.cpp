@@ -1,5 +1,6 @@
 #include "common/fileutil.h"
 
+#include "common/utilexternal.h"
 #include "tests/support/tempfolder.h"
 #include "tests/support/wine.h"
 
@@ -12,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -646,4 +648,29 @@ TEST(IsDataStreamName, LooksForTheDataSuffix)
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsDataStreamName(c.text), c.expected) << (c.text ? c.text : L"(null)");
+}
+
+TEST(FileInformation, ModifiedTimeInSecondsSince1970)
+{
+    TempFolder folder;
+    const std::wstring path = folder / L"dated.txt";
+    ASSERT_TRUE(WriteBytes(path, "x"));
+    struct Case { uint64_t unixSeconds; uint32_t answer; };
+    const Case cases[] = {
+        {1609459200u, 1609459200u},  // 2021-01-01
+        {0, 0},
+        {4294967295u, 4294967295u},  // the last second of 2106
+        {4294967296u, 0u},           // one past it
+    };
+    for (const Case& c : cases) {
+        FileInformation info(path);
+        UnixTimeToFileTime(c.unixSeconds, info.lastWriteTime);
+        EXPECT_EQ(info.GetModifiedTime(), c.answer) << c.unixSeconds;
+    }
+    FileInformation missing(folder / L"missing.txt");
+    EXPECT_EQ(missing.GetModifiedTime(), 0u) << "the zero time lies before 1970";
+    FileInformation real(path);
+    const uint32_t now = static_cast<uint32_t>(time(nullptr));
+    EXPECT_LE(real.GetModifiedTime(), now + 5);
+    EXPECT_GE(real.GetModifiedTime() + 600, now);
 }
