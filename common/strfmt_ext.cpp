@@ -1,7 +1,9 @@
-#include "common/strfmt_ext.h"
-
+// Windows Sockets first: its header must come before windows.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include "common/strfmt_ext.h"
+#include "common/utilexternal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -223,6 +225,58 @@ void ConvertIPv6(FormatOutput& output, const FormatSpec& spec, FormatArguments& 
     EmitText(output, text, length, spec.width, spec.flags);
 }
 
+bool IsIPv4Mapped(const uint8_t (&address)[16])
+{
+    static constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    return std::memcmp(address, kMappedPrefix, sizeof(kMappedPrefix)) == 0;
+}
+
+// An IPv4 address dotted, an IPv6 address as its text (in brackets when the port follows),
+// then with kFormatWithPort ':' and the port; blanks after it up to width.
+void EmitSocketAddress(FormatOutput& output, const SocketAddress* address, int32_t width,
+                       int32_t precision, uint32_t flags)
+{
+    if (!address)
+        return;
+    const uint64_t start = output.position;
+    const bool withPort = flags & kFormatWithPort;
+    const bool ipv4 = address->family == 2 || IsIPv4Mapped(address->address);
+    if (ipv4) {
+        const uint8_t* octets = address->address + 12;
+        const uint32_t number = (static_cast<uint32_t>(octets[0]) << 24)
+                                | (static_cast<uint32_t>(octets[1]) << 16)
+                                | (static_cast<uint32_t>(octets[2]) << 8) | octets[3];
+        EmitIPv4(output, number, -1, precision, flags);
+    } else {
+        if (withPort)
+            output.WriteNarrow("[", 1);
+        char text[INET6_ADDRSTRLEN];
+        uint64_t length = IPv6Text(address->address, text);
+        if (precision >= 0)
+            length = std::min<uint64_t>(length, static_cast<uint64_t>(precision));
+        EmitText(output, text, length, -1, flags);
+        if (withPort)
+            output.WriteNarrow("]", 1);
+    }
+    if (withPort) {
+        output.WriteNarrow(":", 1);
+        EmitInteger(output, address->port, 10, -1, precision, flags);
+    }
+    FillRightFrom(output, start, width);
+}
+
+void ConvertSocketAddressWithPort(FormatOutput& output, const FormatSpec& spec, FormatArguments& args)
+{
+    EmitSocketAddress(output, va_arg(args.list, const SocketAddress*), spec.width, spec.precision,
+                      spec.flags | kFormatWithPort);
+}
+
+void ConvertSocketAddress(FormatOutput& output, const FormatSpec& spec, FormatArguments& args)
+{
+    EmitSocketAddress(output, va_arg(args.list, const SocketAddress*), spec.width, spec.precision,
+                      spec.flags);
+}
+
 // ---- Bytes and hashes in hexadecimal -----------------------------------------------------
 
 constexpr size_t kMostVectorBytes = 1024;
@@ -331,6 +385,8 @@ constexpr FormatConversionEntry kEntries[] = {
     {'U', ConvertUrlEncoded},
     {'m', ConvertCountedText},
     {'I', ConvertIPv4},
+    {'A', ConvertSocketAddressWithPort},
+    {'a', ConvertSocketAddress},
     {'V', ConvertIPv6},
     {'B', ConvertByteVector},
     {'H', ConvertUpperHash},

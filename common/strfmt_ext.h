@@ -6,6 +6,7 @@
 //   e U   narrow text percent-encoded: every byte / all but A-Z a-z 0-9 - . / _ ~
 //   m     the first precision bytes of a narrow text ("%.*m")
 //   I     IPv4 address (unsigned 32 bits, host order), dotted decimal
+//   A a   SocketAddress with its port / alone
 //   V     16-byte IPv6 address
 //   B     std::vector<uint8_t>, two upper-case hexadecimal digits per byte (at most 1,024 bytes)
 //   H h   20-byte hash, 40 hexadecimal digits, upper / lower case

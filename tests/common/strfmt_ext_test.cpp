@@ -1,5 +1,7 @@
 #include "common/strfmt_ext.h"
 
+#include "common/utilexternal.h"
+
 #include "tests/support/strfmt_expect.h"
 
 #include <gtest/gtest.h>
@@ -190,6 +192,36 @@ TEST(StrfmtExtAddresses, IPv6Text)
     ExpectEverywhere("%V", "2001:db8::1", documentation);
     ExpectEverywhere("%.4V", "2001", documentation);
     ExpectEverywhere("%V%d", "7", static_cast<const uint8_t*>(nullptr), 7);
+}
+
+TEST(StrfmtExtAddresses, SocketAddresses)
+{
+    SocketAddress ipv4;
+    MakeIPv4SocketAddress(ipv4, 0x0A000001u, 80);
+    ExpectEverywhere("%A", "10.0.0.1:80", &ipv4);
+    ExpectEverywhere("%a", "10.0.0.1", &ipv4);
+    ExpectEverywhere("%15A|", "10.0.0.1:80    |", &ipv4);
+    ExpectEverywhere("%-15a|", "10.0.0.1       |", &ipv4);
+    ExpectEverywhere("%.2A", "10.00.00.01:80", &ipv4);
+
+    SocketAddress ipv6{};
+    ipv6.family = 23;
+    ipv6.address[15] = 1;
+    ipv6.port = 443;
+    ExpectEverywhere("%A", "[::1]:443", &ipv6);
+    ExpectEverywhere("%a", "::1", &ipv6);
+    ExpectEverywhere("%12a|", "::1         |", &ipv6);  // the fill follows the text
+    ExpectEverywhere("%.1A", "[:]:443", &ipv6);
+
+    // An IPv4-mapped address is written as IPv4 whatever its family says.
+    SocketAddress mapped;
+    MakeIPv4SocketAddress(mapped, (1u << 24) | (2u << 16) | (3u << 8) | 4u, 5);
+    mapped.family = 23;
+    ExpectEverywhere("%A", "1.2.3.4:5", &mapped);
+
+    ExpectEverywhere("%A%a%d", "9", static_cast<const SocketAddress*>(nullptr),
+                     static_cast<const SocketAddress*>(nullptr), 9);
+    ExpectEveryCutIsPrefix("%A|%a", &ipv6, &ipv4);
 }
 
 TEST(StrfmtExtHex, ByteVectors)
