@@ -1,6 +1,7 @@
 #include "common/utilexternal.h"
 
 #include "common/fileutil.h"
+#include "common/strfmt.h"
 #include "common/textconv.h"
 
 #include <algorithm>
@@ -112,6 +113,48 @@ bool OpenKeyInto(HKEY& key, HKEY root, const wchar_t* subkey, REGSAM access)
     return true;
 }
 
+bool IsExistingFile(const wchar_t* path)
+{
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Creates the file anew with the bytes: 0 when all were written, ERROR_DISK_FULL when fewer
+// were, else the error of the failed open or write.
+DWORD WriteWholeNewFile(const wchar_t* path, const void* data, uint32_t count)
+{
+    ScopedFileHandle file(CreateFileW(path, GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsValid())
+        return GetLastError() ? GetLastError() : ERROR_OPEN_FAILED;
+    DWORD written = 0;
+    if (!WriteFile(file.Get(), data, count, &written, nullptr))
+        return GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+    return written == count ? 0 : ERROR_DISK_FULL;
+}
+
+// Puts the replacement in the target's place with ReplaceFileW; when that fails and a fallback
+// is wanted, copies the replacement over the target instead. The replacement goes once it is in
+// place. The backup of the target's old content goes unless it is the only copy left, which
+// happens when the target was moved aside but nothing could be put in its place.
+bool PutInPlace(const wchar_t* target, const std::wstring& replacement, bool copyWhenReplaceFails)
+{
+    const HeapWideText backup(UniqueTempName(target, L"tmp"));
+    if (!backup)
+        return false;
+    bool inPlace = ReplaceFileW(target, replacement.c_str(), backup.get(),
+                                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != FALSE;
+    if (!inPlace && copyWhenReplaceFails) {
+        inPlace = CopyFileW(replacement.c_str(), target, FALSE) != FALSE;
+        if (inPlace)
+            DeleteFileW(replacement.c_str());
+    }
+    if (IsExistingFile(target))
+        DeleteFileW(backup.get());
+    return inPlace;
+}
+
 RtlTimeToSecondsSince1970Function BoundTimeToSeconds()
 {
     FARPROC address = RuntimeImportTable[kRtlTimeToSecondsSince1970Slot].load();
@@ -217,6 +260,54 @@ wchar_t* MakeFullPath(const wchar_t* text)
         return WideStringDuplicate(CollapseComponents(path).c_str());
     } catch (const std::bad_alloc&) {
         return nullptr;
+    }
+}
+
+wchar_t* UniqueTempName(const wchar_t* prefix, const wchar_t* suffix)
+{
+    try {
+        uint32_t number = GetTickCount();
+        std::wstring candidate;
+        for (;;) {
+            ++number;
+            FormatToWString(candidate, L"%s.%u.%s", prefix, number, suffix);
+            const DWORD attributes = GetFileAttributesW(candidate.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+                return WideStringDuplicate(candidate.c_str());
+        }
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+bool WriteFileSafely(const wchar_t* path, const void* data, uint32_t count)
+{
+    if (!path)
+        return false;
+    try {
+        const bool existing = IsExistingFile(path);
+        std::wstring written;
+        FormatToWString(written, L"%s%s", path, existing ? L".new" : L"");
+        if (WriteWholeNewFile(written.c_str(), data, count) != 0)
+            return false;  // an incomplete ".new" never replaces the file
+        return !existing || PutInPlace(path, written, true);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool ReplaceFileSafely(const wchar_t* source, const wchar_t* target)
+{
+    if (!source || !target)
+        return false;
+    try {
+        std::wstring replacement;
+        FormatToWString(replacement, L"%s.new", target);
+        if (!CopyFileW(source, replacement.c_str(), FALSE))
+            return false;  // a ".new" left from before must not take the target's place
+        return PutInPlace(target, replacement, false);
+    } catch (const std::bad_alloc&) {
+        return false;
     }
 }
 
@@ -337,6 +428,24 @@ std::wstring GetUiLanguageName()
 std::wstring GetUiCountryName()
 {
     return GetUiLocaleName(LOCALE_SISO3166CTRYNAME);
+}
+
+std::string& FormatDateTime(const SYSTEMTIME& time, std::string& out)
+{
+    char text[96] = {};
+    const int dateLength = GetDateFormatA(LOCALE_USER_DEFAULT, 0, &time, "yyyy'-'MM'-'dd", text, 48);
+    size_t timeStart = 0;
+    if (dateLength > 0) {
+        text[dateLength - 1] = ' ';
+        timeStart = static_cast<size_t>(dateLength);
+    }
+    GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &time, "HH':'mm':'ss'", text + timeStart, 48);
+    try {
+        FormatToString(out, "%s.%.3d", text, static_cast<int>(time.wMilliseconds));
+    } catch (const std::bad_alloc&) {
+        out.clear();
+    }
+    return out;
 }
 
 uint32_t GetUnixTime()

@@ -34,6 +34,18 @@ wchar_t* MakeFullPath(const wchar_t* text);
 bool IsAbsolutePath(const wchar_t* text);
 // The process's current directory, or "." when it cannot be read.
 wchar_t* GetCurrentDirectoryText();
+// The first name "<prefix>.<n>.<suffix>" (n counting up from the tick count) that is not an
+// existing file; the name of an existing folder is answered too. Null when storage runs out.
+wchar_t* UniqueTempName(const wchar_t* prefix, const wchar_t* suffix);
+// Writes the bytes as the whole new content of the file. An existing file is replaced only once
+// the new content is complete: it is written to "<path>.new" first, which then takes the file's
+// place (its old content kept under a backup name "<path>.<n>.tmp" until then). Neither the
+// ".new" nor the backup file stays after a success; after a failure the old content is still
+// there, under the path or (when the path lost it) under the backup name.
+bool WriteFileSafely(const wchar_t* path, const void* data, uint32_t count);
+// Replaces the target (which must exist) by a copy of the source, made as "<target>.new" and
+// put in place with a backup as above; false, with the target untouched, when the copy fails.
+bool ReplaceFileSafely(const wchar_t* source, const wchar_t* target);
 // Whether the open file is marked for deletion; false for an invalid handle or a failed query.
 bool IsDeletePendingByHandle(HANDLE file);
 // 0 when the text begins with "\\?\", else the sign of the first difference (as wcsncmp);
@@ -90,6 +102,9 @@ std::wstring GetCurrentUserName();
 std::wstring GetUiLocaleName(LCTYPE type);
 std::wstring GetUiLanguageName();  // ISO 639 name, such as "fr"
 std::wstring GetUiCountryName();   // ISO 3166 name, such as "FR"
+
+// "yyyy-MM-dd HH:mm:ss.mmm" of the time in the user's locale, such as 2024-05-01 13:02:09.045.
+std::string& FormatDateTime(const SYSTEMTIME& time, std::string& out);
 
 // Seconds from 1601-01-01 to 1970-01-01, and FILETIME units per second.
 inline constexpr uint64_t kUnixEpochAsFileTimeSeconds = 11644473600ull;
