@@ -1,0 +1,131 @@
+#include "common/guardedfile.h"
+
+#include "common/crypto.h"
+#include "common/fileutil.h"
+#include "common/strfmt.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr size_t kSha1Size = 20;
+
+// The header before the rest of a guarded dictionary, and its length with the digest.
+constexpr char kFileGuardPrefix[] = "d10:.fileguard40:";
+constexpr char kAlternateFileGuardPrefix[] = "d10:file_guard40:";
+constexpr size_t kFileGuardPrefixLength = 17;
+constexpr size_t kFileGuardHeaderLength = kFileGuardPrefixLength + 2 * kSha1Size;
+
+struct FreeDeleter {
+    void operator()(void* block) const { std::free(block); }
+};
+
+int HexDigitValue(char digit)
+{
+    if (digit >= '0' && digit <= '9')
+        return digit - '0';
+    if (digit >= 'a' && digit <= 'f')
+        return digit - 'a' + 10;
+    if (digit >= 'A' && digit <= 'F')
+        return digit - 'A' + 10;
+    return -1;
+}
+
+// The 20 bytes of 40 hexadecimal digits, high digit first; false at any other character.
+bool DecodeGuardDigest(const char* digits, uint8_t* digest)
+{
+    for (size_t i = 0; i < kSha1Size; ++i) {
+        const int high = HexDigitValue(digits[2 * i]);
+        const int low = HexDigitValue(digits[2 * i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        digest[i] = static_cast<uint8_t>(high << 4 | low);
+    }
+    return true;
+}
+
+bool HasGuardHeader(const char* data, size_t length)
+{
+    return length >= kFileGuardHeaderLength &&
+           (std::memcmp(data, kFileGuardPrefix, kFileGuardPrefixLength) == 0 ||
+            std::memcmp(data, kAlternateFileGuardPrefix, kFileGuardPrefixLength) == 0);
+}
+
+// Writes the guard header and then the buffer from its second byte on; 0 or a Win32 error.
+uint32_t WriteGuardedDictionary(HANDLE file, const uint8_t* data, size_t length)
+{
+    Sha1 sha1;
+    const std::vector<uint8_t> digest = sha1.Update(data, length).Finish();
+    char header[60];
+    if (digest.size() != kSha1Size ||
+        FormatIntoNarrowBuffer(header, sizeof header, "d10:.fileguard40:%B", &digest) !=
+            static_cast<int32_t>(kFileGuardHeaderLength))
+        return ERROR_NOT_ENOUGH_MEMORY;
+    const uint32_t error = WriteExact(file, header, kFileGuardHeaderLength);
+    if (error != 0)
+        return error;
+    return WriteExact(file, data + 1, length - 1);
+}
+
+}  // namespace
+
+void* ReadGuardedFile(const wchar_t* path, size_t* length, int* error)
+{
+    *error = 0;
+    *length = 0;
+    uint64_t size = 0;
+    std::unique_ptr<char, FreeDeleter> data(static_cast<char*>(ReadWholeFile(path, &size)));
+    if (!data)
+        return nullptr;
+    if (!HasGuardHeader(data.get(), static_cast<size_t>(size))) {
+        *length = static_cast<size_t>(size);
+        return data.release();
+    }
+    uint8_t expected[kSha1Size];
+    if (!DecodeGuardDigest(data.get() + kFileGuardPrefixLength, expected)) {
+        *error = 2;
+        return nullptr;
+    }
+    // The unguarded data: the leading 'd', then everything behind the header.
+    const size_t unguardedLength = static_cast<size_t>(size) - (kFileGuardHeaderLength - 1);
+    std::memmove(data.get() + 1, data.get() + kFileGuardHeaderLength, unguardedLength - 1);
+    const std::unique_ptr<BaseHash> sha1 = CreateSha1();
+    if (!sha1)
+        return nullptr;
+    const std::vector<uint8_t> actual = sha1->Update(data.get(), unguardedLength).Finish();
+    if (actual.size() != kSha1Size || std::memcmp(actual.data(), expected, kSha1Size) != 0) {
+        *error = 2;
+        return nullptr;
+    }
+    *length = unguardedLength;
+    return data.release();
+}
+
+bool WriteGuardedFile(const wchar_t* path, const void* data, size_t length)
+{
+    ScopedFileHandle file(CreateFileW(path, GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.IsValid())
+        return false;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    // An empty buffer has no first byte to look at: it is written as it is, as nothing.
+    const uint32_t error = length > 0 && bytes[0] == 'd' ? WriteGuardedDictionary(file.Get(), bytes, length)
+                                                         : WriteExact(file.Get(), bytes, length);
+    FlushFileBuffers(file.Get());
+    return error == 0;
+}
+
+bool IsFilePresent(const wchar_t* path)
+{
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool MoveFileReplacing(const wchar_t* from, const wchar_t* to)
+{
+    return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != FALSE;
+}
