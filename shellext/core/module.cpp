@@ -2,11 +2,11 @@
 
 #include <shlobj.h>
 
-#include <memory>
 #include <new>
 #include <vector>
 
 #include "common/strfmt.h"
+#include "common/utilexternal.h"
 #include "shellext/core/logger.h"
 
 std::wstring ModulePath;
@@ -18,11 +18,6 @@ namespace {
 
 INIT_ONCE moduleInitOnce = INIT_ONCE_STATIC_INIT;
 
-struct RegistryKeyCloser {
-    void operator()(HKEY key) const { RegCloseKey(key); }
-};
-using UniqueRegistryKey = std::unique_ptr<std::remove_pointer_t<HKEY>, RegistryKeyCloser>;
-
 BOOL CALLBACK InitializeModule(INIT_ONCE*, void*, void**)
 {
     ModuleInitialized = true;
@@ -30,7 +25,7 @@ BOOL CALLBACK InitializeModule(INIT_ONCE*, void*, void**)
         if (ModulePath.empty())
             ModulePath = GetModuleFilePath(ModuleHandle);
     } catch (...) {
-        // Out of memory: the path stays empty, which only the registration table would need.
+        // Out of memory: the path stays empty, and the files beside the DLL are not found.
     }
     CreateLogger();
     return TRUE;
@@ -41,14 +36,13 @@ bool WriteRegistrationRow(const RegistrationEntry& row)
     std::wstring key = row.keyFormat;
     if (!row.keyArgument.empty())
         FormatToWString(key, row.keyFormat.c_str(), row.keyArgument.c_str());
-    HKEY created = nullptr;
+    RegKeyHolder created;
     if (RegCreateKeyExW(row.root, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                        nullptr, &created, nullptr) != ERROR_SUCCESS)
+                        nullptr, &created.Handle(), nullptr) != ERROR_SUCCESS)
         return false;
-    UniqueRegistryKey guard(created);
     const DWORD bytes = static_cast<DWORD>((row.data.size() + 1) * sizeof(wchar_t));
     // A value that cannot be set is not reported: the key exists, which is what Explorer looks for.
-    RegSetValueExW(created, row.valueName.c_str(), 0, row.valueType,
+    RegSetValueExW(created.Get(), row.valueName.c_str(), 0, row.valueType,
                    reinterpret_cast<const BYTE*>(row.data.c_str()), bytes);
     return true;
 }
