@@ -15,8 +15,6 @@
 
 #include "common/handle.h"
 
-class QuendaHandle;
-
 // Hook defined once by each DLL (and by the tests): the log file's name inside the folder
 // "Marveth Quenda", for example "ShellExtCM.log".
 const wchar_t* LogFileName();
@@ -40,11 +38,12 @@ private:
     friend bool RefreshLogSwitch() noexcept;
     friend void LogMessage(const wchar_t* format, ...) noexcept;
 
-    void Start();
-    bool OpenLog();
-    void CloseLog();
-    void WriteLogLine(const std::wstring& line);
-    void RotateLog();
+    // Open the log (writing its start line), close it (writing its end line), write one line
+    // (ended by CR LF) and rotate the file past its size limit; each under LoggerLock.
+    bool OpenLog() noexcept;
+    void CloseLog() noexcept;
+    void WriteLogLine(const std::wstring& line) noexcept;
+    void RotateLog() noexcept;
 
     std::wstring logPath;
     std::wstring processTag;

@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "shellext/core/logger.h"
 #include "shellext/core/module.h"
 #include "tests/core/testhooks.h"
 #include "tests/support/tempfolder.h"
@@ -303,7 +304,8 @@ TEST(ModuleInit, ConcurrentFirstCallersAllSeeTheFilledModulePath)
     for (size_t t = 0; t < sawPath.size(); ++t) {
         threads.emplace_back([&, t] {
             InitModuleOnce();
-            sawPath[t] = ModulePath == expected;
+            CriticalSectionGuard lock(LoggerLock);
+            sawPath[t] = ModulePath == expected && LoggerInstance != nullptr;
         });
     }
     for (std::thread& thread : threads)

@@ -1,0 +1,487 @@
+#include <gtest/gtest.h>
+
+#include <shlobj.h>
+
+#include <cstdlib>
+#include <cwchar>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "common/fileutil.h"
+#include "common/utilexternal.h"
+#include "shellext/core/logger.h"
+#include "shellext/core/module.h"
+#include "tests/core/testhooks.h"
+#include "tests/support/tempfolder.h"
+#include "tests/support/testregistry.h"
+
+namespace {
+
+// One line as the log writes it: local date and time to the second with ".000", the process
+// tag in parentheses and the message.
+const std::wregex kLinePattern(LR"((\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})\.000 \(([^)]*)\) (.*))");
+
+struct LogLine {
+    SYSTEMTIME time = {};
+    std::wstring tag;
+    std::wstring message;
+};
+
+// The lines of a log file; a line that does not have the log's form fails the test.
+std::vector<LogLine> ReadLogLines(const std::wstring& path)
+{
+    const std::string bytes = ReadBytes(path);
+    EXPECT_EQ(bytes.size() % 2, 0u);
+    const std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
+    std::vector<LogLine> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find(L"\r\n", start);
+        EXPECT_NE(end, std::wstring::npos) << "every line ends with CR LF";
+        if (end == std::wstring::npos)
+            break;
+        const std::wstring line = text.substr(start, end - start);
+        std::wsmatch match;
+        EXPECT_TRUE(std::regex_match(line, match, kLinePattern))
+            << std::string(line.begin(), line.end());
+        LogLine parsed;
+        if (!match.empty()) {
+            parsed.time.wYear = static_cast<WORD>(std::stoi(match[1]));
+            parsed.time.wMonth = static_cast<WORD>(std::stoi(match[2]));
+            parsed.time.wDay = static_cast<WORD>(std::stoi(match[3]));
+            parsed.time.wHour = static_cast<WORD>(std::stoi(match[4]));
+            parsed.time.wMinute = static_cast<WORD>(std::stoi(match[5]));
+            parsed.time.wSecond = static_cast<WORD>(std::stoi(match[6]));
+            parsed.tag = match[7];
+            parsed.message = match[8];
+        }
+        lines.push_back(parsed);
+        start = end + 2;
+    }
+    return lines;
+}
+
+using MessageList = std::vector<std::wstring>;
+
+MessageList Messages(const std::vector<LogLine>& lines)
+{
+    std::vector<std::wstring> messages;
+    for (const LogLine& line : lines)
+        messages.push_back(line.message);
+    return messages;
+}
+
+std::vector<std::wstring> LogMessages(const std::wstring& path)
+{
+    return Messages(ReadLogLines(path));
+}
+
+uint64_t FileSize(const std::wstring& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// Seconds between two local times (a - b).
+int64_t SecondsBetween(const SYSTEMTIME& a, const SYSTEMTIME& b)
+{
+    FILETIME fa, fb;
+    SystemTimeToFileTime(&a, &fa);
+    SystemTimeToFileTime(&b, &fb);
+    const auto value = [](const FILETIME& t) {
+        return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    };
+    return (value(fa) - value(fb)) / 10000000;
+}
+
+// The process tag the log writes: the test program's file name and the process id.
+std::wstring ExpectedProcessTag()
+{
+    const std::wstring program = GetModuleFilePath(nullptr);
+    return program.substr(program.find_last_of(L"\\/") + 1) + L":" +
+           std::to_wstring(GetCurrentProcessId());
+}
+
+// Bytes of one line with the given message: stamp, blank, "(tag)", blank, message, CR LF.
+uint64_t LineBytes(const std::wstring& message)
+{
+    const size_t stampLength = 23;  // "2026-01-02 03:04:05.000"
+    return (stampLength + 1 + ExpectedProcessTag().size() + 2 + 1 + message.size() + 2) * 2;
+}
+
+// Each test has its own application-data folder (with the folder "Marveth Quenda", unless the
+// test removes it) and its own registry root, whose product key holds the log switch. The module's
+// own logger is put aside and made again afterwards.
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DestroyLogger();
+        savedRoot = RegistryRoot;
+        ASSERT_NE(registry.Handle(), nullptr);
+        RegistryRoot = registry.Handle();
+        ASSERT_TRUE(MakeFolders(appData / L"Marveth Quenda"));
+        logPath = LogPathInFolder(appData.Path());
+    }
+    void TearDown() override
+    {
+        DestroyLogger();
+        RegistryRoot = savedRoot;
+        CreateLogger();
+    }
+
+    // Makes the module's logger for the test's folder.
+    Logger* StartLogger()
+    {
+        Logger* logger = new Logger(logPath);
+        EXPECT_EQ(LoggerInstance, logger);
+        return logger;
+    }
+
+    std::wstring ProductKey() const { return registry.SubkeyPath() + L"\\Software\\Marveth\\Quenda"; }
+    void SetSwitch(DWORD value)
+    {
+        ASSERT_TRUE(WriteRegistryDword(HKEY_CURRENT_USER, ProductKey(), L"ShellExtLog", value));
+    }
+    void RemoveSwitch() { DeleteRegistryValue(HKEY_CURRENT_USER, ProductKey(), L"ShellExtLog"); }
+
+    TempFolder appData;
+    TestRegistryKey registry;
+    HKEY savedRoot = HKEY_CURRENT_USER;
+    std::wstring logPath;
+};
+
+}  // namespace
+
+TEST_F(LoggerTest, LogPathIsInTheFolderOfTheApplication)
+{
+    EXPECT_EQ(logPath, appData.Path() + L"\\Marveth Quenda\\" + kTestLogFileName);
+    // The module's own logger uses the user's roaming application-data folder.
+    CreateLogger();
+    ASSERT_NE(LoggerInstance, nullptr);
+    wchar_t folder[MAX_PATH] = {};
+    ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, folder, CSIDL_APPDATA, FALSE));
+    EXPECT_EQ(LoggerInstance->LogPath(), std::wstring(folder) + L"\\Marveth Quenda\\" + kTestLogFileName);
+    EXPECT_EQ(LoggerInstance->ProcessTag(), ExpectedProcessTag());
+}
+
+TEST_F(LoggerTest, StartLineWithoutSwitchValue)
+{
+    SYSTEMTIME before;
+    GetLocalTime(&before);
+    StartLogger();
+    EXPECT_TRUE(LoggerInstance->IsEnabled());
+    EXPECT_TRUE(RefreshLogSwitch());
+    const std::vector<LogLine> lines = ReadLogLines(logPath);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].message, L"=== start ===");
+    EXPECT_EQ(lines[0].tag, ExpectedProcessTag());
+    EXPECT_LE(std::abs(SecondsBetween(lines[0].time, before)), 5);
+    // UTF-16 little-endian without a byte-order mark: the first unit is the year's first digit.
+    const std::string bytes = ReadBytes(logPath);
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes[0], '2');
+    EXPECT_EQ(bytes[1], '\0');
+    EXPECT_EQ(bytes.size(), LineBytes(L"=== start ==="));
+}
+
+TEST_F(LoggerTest, MessagesAreFormattedIntoLines)
+{
+    StartLogger();
+    LogMessage(L"Called %s with %d items", L"context menu", 3);
+    LogMessage(L"caf\x00E9 %S", "narrow");
+    LogMessage(L"%d%%", 100);
+    EXPECT_EQ(LogMessages(logPath), (MessageList{L"=== start ===", L"Called context menu with 3 items",
+                                                L"caf\x00E9 narrow", L"100%"}));
+}
+
+TEST_F(LoggerTest, LibrarySinksNeverReachTheLog)
+{
+    StartLogger();
+    LogFileInfoMessage(0, L"FILE_INFO[%s]: failed, error - %u", L"C:\\x", 5u);
+    LogMessage(L"own");
+    EXPECT_EQ(LogMessages(logPath), (MessageList{L"=== start ===", L"own"}));
+}
+
+TEST_F(LoggerTest, DestroyingTheLoggerWritesTheEndLine)
+{
+    StartLogger();
+    LogMessage(L"one");
+    DestroyLogger();
+    EXPECT_EQ(LoggerInstance, nullptr);
+    LogMessage(L"after the end");
+    EXPECT_FALSE(RefreshLogSwitch());
+    EXPECT_EQ(LogMessages(logPath), (MessageList{L"=== start ===", L"one", L"==== end ===="}));
+}
+
+TEST_F(LoggerTest, ProcessDetachDestroysTheLogger)
+{
+    StartLogger();
+    const HMODULE saved = ModuleHandle;
+    EXPECT_TRUE(DllMain(saved, DLL_PROCESS_DETACH, nullptr));
+    EXPECT_EQ(LoggerInstance, nullptr);
+    EXPECT_EQ(LogMessages(logPath), (MessageList{L"=== start ===", L"==== end ===="}));
+    // A process that never made a logger detaches just as well.
+    EXPECT_TRUE(DllMain(saved, DLL_PROCESS_DETACH, nullptr));
+}
+
+TEST_F(LoggerTest, SwitchValues)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> store;
+        DWORD expected;
+    };
+    const std::wstring key = ProductKey();
+    const Case cases[] = {
+        {"absent", [&] { RemoveSwitch(); }, 1},
+        {"DWORD 0", [&] { SetSwitch(0); }, 0},
+        {"DWORD 1", [&] { SetSwitch(1); }, 1},
+        {"DWORD 7", [&] { SetSwitch(7); }, 7},
+        {"string 0", [&] { WriteRegistryString(HKEY_CURRENT_USER, key, L"ShellExtLog", L"0"); }, 1},
+        {"binary zeros",
+         [&] {
+             HKEY opened = nullptr;
+             ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_SET_VALUE, &opened),
+                       ERROR_SUCCESS);
+             const BYTE zeros[4] = {};
+             RegSetValueExW(opened, L"ShellExtLog", 0, REG_BINARY, zeros, sizeof(zeros));
+             RegCloseKey(opened);
+         },
+         1},
+    };
+    SetSwitch(1);  // the key exists from here on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.store();
+        EXPECT_EQ(ReadLogSwitch(), c.expected);
+    }
+    // Without the product key at all, logging is on.
+    RegDeleteTreeW(registry.Handle(), L"Software");
+    EXPECT_EQ(ReadLogSwitch(), 1u);
+}
+
+TEST_F(LoggerTest, SwitchIsReadAgainWhenObjectsComeAndGo)
+{
+    StartLogger();
+    LogMessage(L"on");
+    SetSwitch(0);
+    auto guard = std::make_unique<ModuleObjectRef>();  // a new object: the log closes
+    EXPECT_FALSE(LoggerInstance->IsEnabled());
+    EXPECT_FALSE(LoggerInstance->IsLogOpen());
+    LogMessage(L"while off");
+    SetSwitch(1);
+    guard.reset();  // an object goes: the log opens again
+    EXPECT_TRUE(LoggerInstance->IsEnabled());
+    LogMessage(L"on again");
+    WriteRegistryString(HKEY_CURRENT_USER, ProductKey(), L"ShellExtLog", L"0");
+    EXPECT_TRUE(RefreshLogSwitch()) << "a string 0 leaves logging on";
+    SetSwitch(0);
+    EXPECT_FALSE(RefreshLogSwitch());
+    RemoveSwitch();
+    { ModuleObjectRef reopened; }
+    EXPECT_EQ(LogMessages(logPath),
+              (MessageList{L"=== start ===", L"on", L"==== end ====", L"=== start ===", L"on again",
+                          L"==== end ====", L"=== start ==="}));
+}
+
+TEST_F(LoggerTest, SwitchOffAtStartWritesNothing)
+{
+    SetSwitch(0);
+    StartLogger();
+    EXPECT_FALSE(LoggerInstance->IsEnabled());
+    LogMessage(L"hidden");
+    DestroyLogger();
+    EXPECT_FALSE(Exists(logPath));
+}
+
+TEST_F(LoggerTest, MissingFolderLogsNothingAndCreatesNothing)
+{
+    RemoveTree(appData / L"Marveth Quenda");
+    StartLogger();
+    EXPECT_FALSE(LoggerInstance->IsEnabled());
+    LogMessage(L"lost");
+    EXPECT_FALSE(RefreshLogSwitch());
+    EXPECT_FALSE(Exists(appData / L"Marveth Quenda"));
+    // Every refresh tries again: once the folder is there, the log begins.
+    ASSERT_TRUE(MakeFolders(appData / L"Marveth Quenda"));
+    EXPECT_TRUE(RefreshLogSwitch());
+    LogMessage(L"kept");
+    EXPECT_EQ(LogMessages(logPath), (MessageList{L"=== start ===", L"kept"}));
+}
+
+TEST_F(LoggerTest, NoApplicationDataFolderLogsNothing)
+{
+    logPath.clear();
+    StartLogger();
+    EXPECT_FALSE(LoggerInstance->IsEnabled());
+    LogMessage(L"lost");
+    EXPECT_FALSE(RefreshLogSwitch());
+}
+
+TEST_F(LoggerTest, LogIsAppendedToAcrossLoggers)
+{
+    StartLogger();
+    LogMessage(L"first");
+    DestroyLogger();
+    StartLogger();
+    LogMessage(L"second");
+    DestroyLogger();
+    EXPECT_EQ(LogMessages(logPath), (MessageList{L"=== start ===", L"first", L"==== end ====",
+                                                L"=== start ===", L"second", L"==== end ===="}));
+}
+
+TEST_F(LoggerTest, OnlyTheFirstLoggerBecomesTheModulesLogger)
+{
+    Logger* first = StartLogger();
+    {
+        Logger second(appData.Path() + L"\\Marveth Quenda\\second.log");
+        EXPECT_EQ(LoggerInstance, first);
+    }
+    EXPECT_EQ(LoggerInstance, first);
+    CreateLogger();  // there is one already
+    EXPECT_EQ(LoggerInstance, first);
+}
+
+TEST_F(LoggerTest, WithoutLoggerNothingHappens)
+{
+    ASSERT_EQ(LoggerInstance, nullptr);
+    LogMessage(L"%s", L"nobody listens");
+    EXPECT_FALSE(RefreshLogSwitch());
+    DestroyLogger();
+    EXPECT_EQ(LoggerInstance, nullptr);
+}
+
+// Makes the log file hold size bytes (of no meaning) before the logger opens it.
+void PresizeFile(const std::wstring& path, uint64_t size)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    EXPECT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN));
+    EXPECT_TRUE(SetEndOfFile(file));
+    CloseHandle(file);
+}
+
+// The messages of the last lines of a file that is too large to read whole.
+std::vector<std::wstring> TailMessages(const std::wstring& path, uint64_t fromOffset)
+{
+    TempFolder scratch;
+    const std::wstring tail = scratch / L"tail.log";
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER offset;
+    offset.QuadPart = static_cast<LONGLONG>(fromOffset);
+    SetFilePointerEx(file, offset, nullptr, FILE_BEGIN);
+    std::string bytes(64 * 1024, '\0');
+    DWORD read = 0;
+    ReadFile(file, &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr);
+    CloseHandle(file);
+    bytes.resize(read);
+    WriteBytes(tail, bytes);
+    return LogMessages(tail);
+}
+
+TEST_F(LoggerTest, RotationHappensOnlyPastTheSizeLimit)
+{
+    const uint64_t startBytes = LineBytes(L"=== start ===");
+    const uint64_t fillBytes = LineBytes(L"fill");
+    PresizeFile(logPath, kLogRotationSize - startBytes - fillBytes);
+    StartLogger();
+    LogMessage(L"fill");
+    // Exactly at the limit: no rotation.
+    EXPECT_EQ(FileSize(logPath), kLogRotationSize);
+    EXPECT_FALSE(Exists(logPath + L".old"));
+    LogMessage(L"over");
+    // Past it: the line stays, the end line follows, the file becomes ".old", a new one begins.
+    const std::wstring old = logPath + L".old";
+    ASSERT_TRUE(Exists(old));
+    EXPECT_EQ(FileSize(old), kLogRotationSize + LineBytes(L"over") + LineBytes(L"==== end ===="));
+    EXPECT_EQ(TailMessages(old, kLogRotationSize - startBytes - fillBytes),
+              (MessageList{L"=== start ===", L"fill", L"over", L"==== end ===="}));
+    EXPECT_EQ(LogMessages(logPath), MessageList{L"=== start ==="});
+    LogMessage(L"next");
+    EXPECT_EQ(LogMessages(logPath), (MessageList{L"=== start ===", L"next"}));
+}
+
+TEST_F(LoggerTest, RotationKeepsAnExistingOldFileAndDiscardsTheLog)
+{
+    const std::wstring old = logPath + L".old";
+    ASSERT_TRUE(WriteBytes(old, "kept as it was"));
+    PresizeFile(logPath, kLogRotationSize);
+    StartLogger();  // its start line takes the log past the limit
+    EXPECT_EQ(ReadBytes(old), "kept as it was");
+    EXPECT_EQ(LogMessages(logPath), MessageList{L"=== start ==="});
+    LogMessage(L"fresh");
+    EXPECT_EQ(LogMessages(logPath), (MessageList{L"=== start ===", L"fresh"}));
+}
+
+TEST_F(LoggerTest, LogDeletedWhileOpenIsClosedAtTheNextLine)
+{
+    {
+        // Only an operating system that reports a pending delete of an open file can show this.
+        const std::wstring probe = appData / L"probe";
+        HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DeleteFileW(probe.c_str());
+        const bool reported = IsDeletePendingByHandle(file);
+        CloseHandle(file);
+        if (!reported)
+            GTEST_SKIP() << "this system (Wine) never reports a pending delete of an open file";
+    }
+    StartLogger();
+    ASSERT_TRUE(DeleteFileW(logPath.c_str()));
+    LogMessage(L"not written");
+    EXPECT_FALSE(LoggerInstance->IsLogOpen());
+    EXPECT_TRUE(LoggerInstance->IsEnabled());
+    EXPECT_FALSE(Exists(logPath));
+    // The log stays closed while the switch stays on.
+    { ModuleObjectRef object; }
+    LogMessage(L"still not written");
+    EXPECT_FALSE(Exists(logPath));
+    // Turning it off and on again begins a new log.
+    SetSwitch(0);
+    EXPECT_FALSE(RefreshLogSwitch());
+    SetSwitch(1);
+    EXPECT_TRUE(RefreshLogSwitch());
+    EXPECT_EQ(LogMessages(logPath), MessageList{L"=== start ==="});
+}
+
+TEST_F(LoggerTest, LinesFromManyThreadsStayWhole)
+{
+    StartLogger();
+    constexpr int kThreads = 4;
+    constexpr int kLinesEach = 100;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLinesEach; ++i) {
+                LogMessage(L"thread %d line %d", t, i);
+                if (i % 10 == 0) {
+                    ModuleObjectRef object;  // the switch refresh takes the same lock
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    const std::vector<std::wstring> messages = LogMessages(logPath);
+    ASSERT_EQ(messages.size(), 1u + kThreads * kLinesEach);
+    std::vector<int> next(kThreads, 0);
+    for (size_t i = 1; i < messages.size(); ++i) {
+        int t = -1, line = -1;
+        ASSERT_EQ(swscanf(messages[i].c_str(), L"thread %d line %d", &t, &line), 2);
+        ASSERT_TRUE(t >= 0 && t < kThreads);
+        EXPECT_EQ(line, next[t]++) << "each thread's lines keep their order";
+    }
+}
