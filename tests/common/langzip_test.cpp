@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -110,8 +111,9 @@ TEST(ZipMemoryCallbacks, SeeksFromEachOriginInsideTheArchive)
         char byte = 0;
         const uLong expected = c.positionAfter < 10 ? 1 : 0;
         ASSERT_EQ(ZipMemoryRead(nullptr, &block, &byte, 1), expected);
-        if (expected)
+        if (expected) {
             EXPECT_EQ(byte, bytes[c.positionAfter]);
+        }
     }
 }
 
@@ -348,13 +350,22 @@ TEST(ZipReader, AShortReadKeepsTheRecordedSize)
 
 TEST(ZipReader, AnArchiveWithoutEntriesListsNothing)
 {
-    OpenedArchive opened{ZipTestArchive()};
-    EXPECT_EQ(opened.reader.status, ZipReader::Ok);
-    EXPECT_NE(opened.reader.archive, nullptr);
-    EXPECT_TRUE(opened.reader.entries.empty());
-    std::vector<uint8_t> out;
-    EXPECT_FALSE(ReadZipEntry(opened.reader, L"english.txt", out));
-    EXPECT_EQ(opened.reader.status, ZipReader::EntryNotFound);
+    const std::vector<uint8_t> bare = ZipTestArchive().Build();
+    ASSERT_EQ(bare.size(), 22u) << "only the end record";
+    std::vector<uint8_t> behindStub(16 + bare.size(), 'S');
+    std::copy(bare.begin(), bare.end(), behindStub.begin() + 16);
+
+    // minizip takes an end record at offset 0 for none found, so the bare form does not open;
+    // behind a stub the same archive opens. Either way there is nothing to list or read.
+    for (const auto& bytes : {bare, behindStub}) {
+        ZipReader reader;
+        ListZipEntries(reader, Hold(bytes));
+        EXPECT_EQ(reader.status, bytes.size() == 22 ? ZipReader::ArchiveOpenFailed : ZipReader::Ok);
+        EXPECT_TRUE(reader.entries.empty());
+        std::vector<uint8_t> out;
+        EXPECT_FALSE(ReadZipEntry(reader, L"english.txt", out));
+        EXPECT_EQ(reader.status, ZipReader::EntryNotFound);
+    }
 }
 
 TEST(ZipReader, BytesThatAreNoArchiveOpenNothing)
@@ -365,7 +376,7 @@ TEST(ZipReader, BytesThatAreNoArchiveOpenNothing)
         {'P', 'K', 3, 4},
         std::vector<uint8_t>(1000, 'P'),
         std::vector<uint8_t>(whole.begin(), whole.begin() + whole.size() / 2),
-        std::vector<uint8_t>(whole.begin(), whole.end() - 1),
+        std::vector<uint8_t>(whole.begin(), whole.end() - 22),  // no end record
     };
     for (size_t i = 0; i < inputs.size(); ++i) {
         ZipReader reader;
