@@ -29,11 +29,6 @@ constexpr const wchar_t* EnglishFileEntry = L"english.txt";
 constexpr const wchar_t* OverrideFileSuffix = L".lang.txt";
 constexpr const wchar_t* ReportFileSuffix = L".log";
 
-struct FreeDeleter {
-    void operator()(void* block) const { std::free(block); }
-};
-using HeapWideText = std::unique_ptr<wchar_t, FreeDeleter>;
-
 // The header that the report entries were last written under.
 std::string LastReportHeader;
 
@@ -318,7 +313,7 @@ void ApplyLanguageOverrideFile(const wchar_t* path)
     HeapWideText text;
     {
         uint64_t size = 0;
-        std::unique_ptr<char, FreeDeleter> bytes(static_cast<char*>(ReadWholeFile(path, &size)));
+        HeapNarrowText bytes(static_cast<char*>(ReadWholeFile(path, &size)));
         if (!bytes)
             return;
         text.reset(DecodeLanguageBytes(bytes.get(), static_cast<size_t>(size)));

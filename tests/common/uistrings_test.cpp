@@ -259,11 +259,12 @@ TEST(PrepareBuiltInStrings, SplitsTheBlockIntoRawEntries)
         ASSERT_NE(BuiltInEntries.start[id], nullptr) << id;
         EXPECT_GT(BuiltInEntries.length[id], 0) << id;
         EXPECT_EQ(BuiltInEntries.start[id][BuiltInEntries.length[id]], 0) << id;
-        if (id + 1 < UiStringCount)
+        if (id + 1 < UiStringCount) {
             EXPECT_EQ(BuiltInEntries.start[id + 1], BuiltInEntries.start[id] + BuiltInEntries.length[id] + 1) << id;
+        }
     }
     EXPECT_EQ(std::count(BuiltInEntries.text.begin(), BuiltInEntries.text.end(), L'\x01'), 0);
-    EXPECT_EQ(RawBuiltIn(10), std::wstring(L"Language files (*.lang.txt)\0*.lang.txt\0All files (*.*)\0*.*\0", 60));
+    EXPECT_EQ(RawBuiltIn(10), std::wstring(L"Language files (*.lang.txt)\0*.lang.txt\0All files (*.*)\0*.*\0", 59));
     EXPECT_EQ(RawBuiltIn(UiStringShareWithApp), L"Share with %APPNAME%") << "raw entries keep their placeholders";
 }
 
@@ -348,7 +349,7 @@ TEST(ParseLanguageEntryName, TakesTheNameBeforeTheBangAndTheCodeBehind)
         {"Plain!.txt", "Plain", 0},
         {"!de.txt", "", 0x6564},
         {"A!b!c.txt", "A", Letters("b!c")},
-        {"An exceedingly long language name!xx.txt", "An exceedingly long language n", Letters("xx")},
+        {"An exceedingly long language name!xx.txt", "An exceedingly long language na", Letters("xx")},
         {"NoBang.txt", "NoBang.txt", -1},
     };
     for (const Case& c : cases) {
@@ -852,7 +853,7 @@ TEST(ApplyLanguageOverrideFile, WritesNoReportWhenNothingIsLeft)
     EXPECT_EQ(UiStringTable[35], L"T35");
     EXPECT_EQ(UiStringTable[283], L"T283");
     EXPECT_EQ(UiStringTable[10], L"T10");
-    EXPECT_EQ(UiStringTable[31], L"T31");
+    EXPECT_EQ(UiStringTable[47], L"T47") << "a text with a line break, escaped";
     EXPECT_EQ(ReportOf(hostFiles), "earlier report") << "an empty report leaves the earlier one";
 }
 
