@@ -1,6 +1,6 @@
 #include "common/langzip.h"
 
-#include "common/modulehandle.h"
+#include "tests/support/modulehandlescope.h"
 #include "tests/support/zipbuilder.h"
 
 #include <gtest/gtest.h>
@@ -23,18 +23,6 @@ std::string AsText(const std::vector<uint8_t>& bytes)
 {
     return std::string(bytes.begin(), bytes.end());
 }
-
-// Points ModuleHandle at another module for the life of the scope.
-class ModuleHandleScope {
-public:
-    explicit ModuleHandleScope(HMODULE module) : saved(ModuleHandle) { ModuleHandle = module; }
-    ~ModuleHandleScope() { ModuleHandle = saved; }
-    ModuleHandleScope(const ModuleHandleScope&) = delete;
-    ModuleHandleScope& operator=(const ModuleHandleScope&) = delete;
-
-private:
-    HMODULE saved;
-};
 
 // A reader that has listed an archive built by the test.
 struct OpenedArchive {

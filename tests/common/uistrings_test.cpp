@@ -1,7 +1,8 @@
 #include "common/uistrings.h"
 
 #include "common/langzip.h"
-#include "common/modulehandle.h"
+#include "common/textconv.h"
+#include "tests/support/modulehandlescope.h"
 #include "tests/support/tempfolder.h"
 #include "tests/support/zipbuilder.h"
 
@@ -10,7 +11,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <set>
@@ -45,17 +45,6 @@ private:
     }
 };
 
-class ModuleHandleScope {
-public:
-    explicit ModuleHandleScope(HMODULE module) : saved(ModuleHandle) { ModuleHandle = module; }
-    ~ModuleHandleScope() { ModuleHandle = saved; }
-    ModuleHandleScope(const ModuleHandleScope&) = delete;
-    ModuleHandleScope& operator=(const ModuleHandleScope&) = delete;
-
-private:
-    HMODULE saved;
-};
-
 std::wstring RawBuiltIn(uint32_t id)
 {
     return std::wstring(BuiltInEntries.start[id], BuiltInEntries.length[id]);
@@ -84,7 +73,7 @@ struct TestArchive {
 };
 
 // The lines of a language text as ApplyLanguageFile cuts them.
-std::vector<std::wstring> LanguageLines(wchar_t* text, std::vector<uint32_t>* lengths = nullptr)
+std::vector<std::wstring> LanguageLines(wchar_t* text)
 {
     std::vector<std::wstring> lines;
     wchar_t* cursor = text;
@@ -93,8 +82,6 @@ std::vector<std::wstring> LanguageLines(wchar_t* text, std::vector<uint32_t>* le
         uint32_t length = 0;
         NextLanguageLine(cursor, length);
         lines.emplace_back(start, length);
-        if (lengths)
-            lengths->push_back(length);
     }
     return lines;
 }
@@ -102,25 +89,22 @@ std::vector<std::wstring> LanguageLines(wchar_t* text, std::vector<uint32_t>* le
 // The printf conversions and product-name placeholders of a text, in order.
 std::vector<std::wstring> FormatTokens(const std::wstring& text)
 {
+    static const std::wstring placeholders[] = {L"%APPNAME%", L"%APPSHORTNAME%"};
     std::vector<std::wstring> tokens;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != L'%')
-            continue;
-        for (const wchar_t* placeholder : {L"%APPNAME%", L"%APPSHORTNAME%"}) {
-            if (text.compare(i, std::wcslen(placeholder), placeholder) == 0) {
-                tokens.push_back(placeholder);
-                i += std::wcslen(placeholder) - 1;
-                goto next;
-            }
-        }
-        {
-            size_t end = i + 1;
-            while (end < text.size() && std::wcschr(L"-+ #0123456789.lL", text[end]))
+    size_t at = 0;
+    while ((at = text.find(L'%', at)) != std::wstring::npos) {
+        const auto placeholder = std::find_if(std::begin(placeholders), std::end(placeholders),
+                                              [&](const std::wstring& p) { return text.compare(at, p.size(), p) == 0; });
+        size_t end = at + 1;
+        if (placeholder != std::end(placeholders)) {
+            end = at + placeholder->size();
+        } else {
+            while (end < text.size() && text[end] && std::wcschr(L"-+ #0123456789.lL", text[end]))
                 ++end;
-            tokens.push_back(text.substr(i, end - i + 1));
-            i = end;
+            end = std::min(end + 1, text.size());
         }
-    next:;
+        tokens.push_back(text.substr(at, end - at));
+        at = end;
     }
     return tokens;
 }
@@ -519,13 +503,9 @@ TEST(ShippedLanguageFiles, MatchTheBuiltInTextsLineByLine)
     ListZipEntries(reader, std::make_shared<ResourceData>());
     ASSERT_EQ(reader.entries.size(), 11u);
 
-    std::vector<uint8_t> englishBytes;
-    ASSERT_TRUE(ReadZipEntry(reader, L"english.txt", englishBytes));
-    wchar_t* englishText = ReadZipText(reader, L"english.txt");
+    HeapWideText englishText(ReadZipText(reader, L"english.txt"));
     ASSERT_NE(englishText, nullptr);
-    std::vector<uint32_t> englishLengths;
-    const std::vector<std::wstring> english = LanguageLines(englishText, &englishLengths);
-    std::free(englishText);
+    const std::vector<std::wstring> english = LanguageLines(englishText.get());
     ASSERT_EQ(english.size(), 267u);
 
     std::set<std::wstring> seen;
@@ -557,10 +537,9 @@ TEST(ShippedLanguageFiles, MatchTheBuiltInTextsLineByLine)
         if (entry == L"english.txt")
             continue;
 
-        wchar_t* text = ReadZipText(reader, entry);
+        HeapWideText text(ReadZipText(reader, entry));
         ASSERT_NE(text, nullptr);
-        const std::vector<std::wstring> translated = LanguageLines(text);
-        std::free(text);
+        const std::vector<std::wstring> translated = LanguageLines(text.get());
         ASSERT_EQ(translated.size(), english.size()) << entry;
         for (size_t line = 0; line < english.size(); ++line) {
             EXPECT_EQ(FormatTokens(translated[line]), FormatTokens(english[line]))
@@ -594,10 +573,9 @@ TEST(ReadZipText, DecodesUtf8WithOrWithoutByteOrderMark)
         {L"missing.txt", L""},
     };
     for (const Case& c : cases) {
-        wchar_t* text = ReadZipText(archive.reader, c.entry);
+        HeapWideText text(ReadZipText(archive.reader, c.entry));
         ASSERT_NE(text, nullptr) << c.entry;
-        EXPECT_EQ(std::wstring(text), c.text) << c.entry;
-        std::free(text);
+        EXPECT_EQ(std::wstring(text.get()), c.text) << c.entry;
     }
 }
 
