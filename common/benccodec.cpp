@@ -1,5 +1,8 @@
 #include "common/benccodec.h"
 
+#include "common/strfmt.h"
+#include "common/textconv.h"
+
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -267,4 +270,133 @@ bool IsBencodedDict(const char* bytes, size_t count)
 {
     BencEntity value;
     return ParseBencode(bytes, value, bytes + count) != nullptr && value.type == BencEntity::Dict;
+}
+
+// ---- writer ----
+
+namespace {
+
+// Whether the writer gives the value any bytes; a dictionary entry whose value has none is
+// left out whole, since a key without its value would make the text unreadable.
+bool HasBencodedForm(const BencEntity& value)
+{
+    switch (value.type) {
+    case BencEntity::Int32:
+    case BencEntity::Int64:
+    case BencEntity::Boolean:
+    case BencEntity::String:
+    case BencEntity::List:
+    case BencEntity::GeneratedList:
+    case BencEntity::Dict:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Appends the number written through a format into a 64-byte scratch buffer.
+template <typename Number>
+void AppendNumber(ByteBuffer& output, const char* format, Number number)
+{
+    char scratch[64];
+    const int32_t written = FormatIntoNarrowBuffer(scratch, sizeof scratch, format, number);
+    output.Append(scratch, static_cast<uint64_t>(written), 1);
+}
+
+}  // namespace
+
+void WriteBencode(ByteBuffer& output, const BencEntity& value)
+{
+    switch (value.type) {
+    case BencEntity::Int32:
+    case BencEntity::Int64:
+    case BencEntity::Boolean:
+        AppendNumber(output, "i%Lde", static_cast<int64_t>(value.payload));
+        break;
+    case BencEntity::String: {
+        const ByteBuffer* bytes = value.AsString();
+        const uint32_t length = bytes ? static_cast<uint32_t>(bytes->length) : 0;
+        AppendNumber(output, "%d:", static_cast<int32_t>(length));
+        if (length)
+            output.Append(bytes->data, length, 1);
+        break;
+    }
+    case BencEntity::List:
+    case BencEntity::GeneratedList: {
+        output.AppendByte('l');
+        const uint64_t count = value.ListCount();
+        for (uint64_t i = 0; i < count; ++i) {
+            if (const BencEntity* item = value.ListItem(i))
+                WriteBencode(output, *item);
+        }
+        output.AppendByte('e');
+        break;
+    }
+    case BencEntity::Dict:
+        output.AppendByte('d');
+        for (const BencDictEntry& entry : *value.AsDict()) {
+            if (!HasBencodedForm(entry.value))
+                continue;
+            // A key is written up to its first zero byte.
+            const uint32_t keyLength = StringLengthN(entry.key->Bytes(), static_cast<size_t>(entry.key->length));
+            AppendNumber(output, "%u:", keyLength);
+            output.Append(entry.key->data, keyLength, 1);
+            WriteBencode(output, entry.value);
+        }
+        output.AppendByte('e');
+        break;
+    default:
+        break;  // none and unknown kinds have no bytes
+    }
+}
+
+char* EncodeBencode(const BencEntity& value, uint64_t* length)
+{
+    ByteBuffer output;
+    output.Reserve(4096);
+    WriteBencode(output, value);
+    return static_cast<char*>(output.ShrinkAndDetach(length));
+}
+
+void AppendJsonString(ByteBuffer& output, const char* bytes, uint64_t count)
+{
+    output.AppendByte('"');
+    const char* cursor = bytes;
+    const char* const end = bytes ? bytes + count : bytes;
+    while (cursor != end) {
+        const char* run = cursor;
+        while (run != end && static_cast<unsigned char>(*run) >= 0x20 && *run != '"' && *run != '\\')
+            ++run;
+        output.Append(cursor, static_cast<uint64_t>(run - cursor), 1);
+        if (run == end)
+            break;
+        const auto stopper = static_cast<unsigned char>(*run);
+        output.AppendByte('\\');
+        switch (stopper) {
+        case 0x08:
+            output.AppendByte('b');
+            break;
+        case 0x09:
+            output.AppendByte('t');
+            break;
+        case 0x0A:
+            output.AppendByte('n');
+            break;
+        case 0x0C:
+            output.AppendByte('f');
+            break;
+        case 0x0D:
+            output.AppendByte('r');
+            break;
+        case '"':
+        case '\\':
+            output.AppendByte(static_cast<char>(stopper));
+            break;
+        default:
+            AppendFormatted(output, "u00%02x", static_cast<unsigned>(stopper));
+            break;
+        }
+        cursor = run + 1;
+    }
+    output.AppendByte('"');
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The bencode byte format: the tokenizer and the tree parser that turns bytes into BencEntity
-// values.
+// The bencode byte format: the tokenizer, the tree parser that turns bytes into BencEntity
+// values, the writer that turns values into bytes, and the JSON string writer.
 //
 // The reader is lenient where the format allows (leading zeros, unsorted keys, integers clamped
 // to the 64-bit range, an integer ended by ':' or by the 'i', 'l' or 'd' that follows it) and
@@ -73,3 +73,17 @@ bool ParseBencodeTree(BencEntity& value, BencParser& parser, BencEntity::AllocRe
 // when the text is refused.
 bool ParseDictEntries(BencEntity& dict, BencParser& parser, BencEntity** nested, BencEntity::AllocRegime& policy);
 bool ParseListItems(BencEntity& list, BencParser& parser, BencEntity** nested, BencEntity::AllocRegime& policy);
+
+// Appends the value's bencoded bytes: integers and booleans as i<decimal>e, strings as
+// <length>:<bytes>, lists and dictionaries (keys in key order, each cut at its first zero byte)
+// between l or d and e. A value of a kind that has no bytes (none, integer text and unknown
+// kinds) writes nothing; a dictionary entry holding such a value is left out with its key.
+// The writer recurses once per nesting level; it fails only by std::bad_alloc.
+void WriteBencode(ByteBuffer& output, const BencEntity& value);
+// A new C-heap block holding the value's bytes (free it with free), or null when there are
+// none; the length is stored when asked.
+char* EncodeBencode(const BencEntity& value, uint64_t* length);
+
+// Appends the bytes as a quoted JSON string: quotation mark, backslash and the control bytes
+// escaped, every other byte (multi-byte UTF-8 sequences among them) copied unchanged.
+void AppendJsonString(ByteBuffer& output, const char* bytes, uint64_t count);
