@@ -324,6 +324,8 @@ void BencList::Destroy(BencList*& list)
 void BencList::SetCapacity(uint64_t newCapacity)
 {
     newCapacity = std::max<uint64_t>({newCapacity, count, 16});
+    if (newCapacity == capacity)
+        return;
     const uint64_t bytes = newCapacity * sizeof(BencEntity);
     if (bytes / sizeof(BencEntity) != newCapacity || bytes > SIZE_MAX)
         throw std::bad_alloc();
