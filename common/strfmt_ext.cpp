@@ -3,6 +3,8 @@
 #include <ws2tcpip.h>
 
 #include "common/strfmt_ext.h"
+#include "common/benccodec.h"
+#include "common/bencode.h"
 #include "common/utilexternal.h"
 
 #include <algorithm>
@@ -10,9 +12,14 @@
 #include <cmath>
 #include <cstring>
 #include <cwchar>
+#include <new>
+#include <optional>
 #include <vector>
 
 namespace {
+
+// Initial capacity of the text of a bencoded value.
+constexpr uint64_t kBencTextCapacity = 4096;
 
 // ---- Integers in bases 2 and 8 -----------------------------------------------------------
 
@@ -314,6 +321,114 @@ void ConvertLowerHash(FormatOutput& output, const FormatSpec& spec, FormatArgume
     EmitHash(output, va_arg(args.list, const uint8_t*), spec.flags);
 }
 
+// ---- Bencoded values ---------------------------------------------------------------------
+
+constexpr const char* kHexShownKeys[] = {"share", "peer", "tree_hash", "pieces_hash", "hash",
+                                         "pk",    "p",    "sig",       "owner",       "have_pieces_hash"};
+constexpr const char* kMaskedKeys[] = {"secret"};
+
+// A key's bytes as a C text: up to its first zero byte, within its length.
+size_t KeyTextLength(const BencKeyView& key)
+{
+    if (!key.bytes)
+        return 0;
+    const void* zero = std::memchr(key.bytes, 0, static_cast<size_t>(key.length));
+    return zero ? static_cast<size_t>(static_cast<const char*>(zero) - key.bytes)
+                : static_cast<size_t>(key.length);
+}
+
+// The display mode of a dictionary entry's value: that of the first row naming its key, else 0.
+int32_t DisplayModeOfKey(const BencKeyView& key)
+{
+    const size_t length = KeyTextLength(key);
+    for (const ValueDisplayMode& row : ValueDisplayModes) {
+        for (size_t i = 0; i < row.count; ++i) {
+            if (std::strlen(row.names[i]) == length && std::memcmp(row.names[i], key.bytes, length) == 0)
+                return row.mode;
+        }
+    }
+    return 0;
+}
+
+// Integers, booleans and strings; nothing for the other types that hold no items.
+void AppendBencScalar(ByteBuffer& buffer, const BencEntity& value, int32_t mode)
+{
+    switch (value.type) {
+    case BencEntity::Int32:
+    case BencEntity::Int64: {
+        char digits[64];
+        const int32_t count = FormatIntoNarrowBuffer(digits, sizeof(digits), "%Ld", value.GetInt64());
+        buffer.Append(digits, static_cast<uint64_t>(count), 1);
+        break;
+    }
+    case BencEntity::Boolean:
+        buffer.AppendCString(value.payload != 0 ? "true" : "false");
+        break;
+    case BencEntity::String: {
+        const ByteBuffer* bytes = value.AsString();
+        const char* data = bytes ? bytes->Bytes() : nullptr;
+        const uint64_t length = data ? bytes->length : 0;
+        if (mode == 1) {
+            buffer.AppendByte('"');
+            for (uint64_t i = 0; i < length; ++i)
+                AppendFormatted(buffer, "%X", static_cast<unsigned char>(data[i]));
+            buffer.AppendByte('"');
+        } else if (mode == 2) {
+            buffer.AppendCString("\"***\"");
+        } else {
+            AppendJsonString(buffer, data, length);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+bool HoldsItems(const BencEntity& value)
+{
+    return value.type == BencEntity::List || value.type == BencEntity::GeneratedList
+           || value.type == BencEntity::Dict;
+}
+
+// A list or dictionary being written, with the position of its next item or entry.
+struct OpenContainer {
+    const BencEntity* value;
+    uint64_t nextItem;
+    std::optional<BencDict::Iterator> nextEntry;  // dictionaries
+    bool first;
+};
+
+void Open(ByteBuffer& buffer, std::vector<OpenContainer>& open, const BencEntity& value)
+{
+    OpenContainer container{&value, 0, std::nullopt, true};
+    if (const BencDict* dict = value.AsDict())
+        container.nextEntry = dict->begin();
+    buffer.AppendCString(value.type == BencEntity::Dict ? "{ " : "[ ");
+    open.push_back(container);
+}
+
+void ConvertBencValue(FormatOutput& output, const FormatSpec& spec, FormatArguments& args)
+{
+    const auto* value = va_arg(args.list, const BencEntity*);
+    if (!value)
+        return;
+    if (value->type != BencEntity::Dict) {
+        output.WriteNarrow("invalid", 7);
+        return;
+    }
+    try {
+        ByteBuffer text;
+        text.Reserve(kBencTextCapacity);
+        FormatBencValue(text, *value, 0);
+        text.AppendByte(0);
+        // Written without fill whatever the conversion's width, also when cut at the limit.
+        EmitText(output, text.Bytes(), std::strlen(text.Bytes()), -1, spec.flags | kFormatUpperCase);
+    } catch (const std::bad_alloc&) {
+        // No storage for the text: the value is not written.
+    }
+}
+
 // ---- Byte sizes --------------------------------------------------------------------------
 
 std::atomic<ByteSizeUnitNameSource> UnitNameSource{nullptr};
@@ -389,6 +504,7 @@ constexpr FormatConversionEntry kEntries[] = {
     {'a', ConvertSocketAddress},
     {'V', ConvertIPv6},
     {'B', ConvertByteVector},
+    {'D', ConvertBencValue},
     {'H', ConvertUpperHash},
     {'h', ConvertLowerHash},
     {'Z', ConvertByteSize},
@@ -443,4 +559,57 @@ void FormatByteSize(FormatOutput& output, int64_t count, int32_t width, uint32_t
     const wchar_t* name = UnitName(scaled.unit);
     output.WriteWide(name, std::wcslen(name));
     FillRightFrom(output, start, width);
+}
+
+const ValueDisplayMode ValueDisplayModes[2] = {
+    {1, kHexShownKeys, sizeof(kHexShownKeys) / sizeof(kHexShownKeys[0])},
+    {2, kMaskedKeys, sizeof(kMaskedKeys) / sizeof(kMaskedKeys[0])},
+};
+
+// Containers are walked with a stack of their own, so that deep nesting costs heap storage
+// rather than the calling thread's stack.
+void FormatBencValue(ByteBuffer& buffer, const BencEntity& value, int32_t mode)
+{
+    if (!HoldsItems(value)) {
+        AppendBencScalar(buffer, value, mode);
+        return;
+    }
+    std::vector<OpenContainer> open;
+    Open(buffer, open, value);
+    while (!open.empty()) {
+        OpenContainer& top = open.back();
+        const BencEntity* next = nullptr;
+        int32_t nextMode = 0;
+        if (top.nextEntry) {
+            if (*top.nextEntry != top.value->AsDict()->end()) {
+                const BencDictEntry& entry = **top.nextEntry;
+                ++*top.nextEntry;
+                if (!top.first)
+                    buffer.AppendCString(", ");
+                const BencKeyView key = entry.Key();
+                AppendJsonString(buffer, key.bytes, key.length);
+                buffer.AppendCString(": ");
+                next = &entry.value;
+                nextMode = DisplayModeOfKey(key);
+            }
+        } else {
+            // Lists (and a dictionary without storage, which has no entries).
+            while (!next && top.nextItem < top.value->ListCount()) {
+                if (!top.first)
+                    buffer.AppendCString(", ");
+                top.first = false;
+                next = top.value->ListItem(top.nextItem++);
+            }
+        }
+        if (!next) {
+            buffer.AppendCString(top.value->type == BencEntity::Dict ? " }" : " ]");
+            open.pop_back();
+            continue;
+        }
+        top.first = false;
+        if (HoldsItems(*next))
+            Open(buffer, open, *next);  // top is not used after this
+        else
+            AppendBencScalar(buffer, *next, nextMode);
+    }
 }

@@ -10,11 +10,15 @@
 //   V     16-byte IPv6 address
 //   B     std::vector<uint8_t>, two upper-case hexadecimal digits per byte (at most 1,024 bytes)
 //   H h   20-byte hash, 40 hexadecimal digits, upper / lower case
+//   D     BencEntity dictionary as readable text (FormatBencValue); "invalid" for other types
 //   Z z   signed 64-bit byte count with its unit; z always in units, never in bytes
 
 #include "common/strfmt.h"
 
+#include <cstddef>
 #include <cstdint>
+
+struct BencEntity;
 
 // The conversions above, for FormatConversion.
 extern const FormatConversionTable kExtensionConversions;
@@ -36,3 +40,17 @@ const wchar_t* FixedByteSizeUnitName(ByteSizeUnit unit);
 // else in the largest unit not above it, with one decimal (with kFormatHexPrefix: two decimals
 // below 10, one below 100, none from 100 units on); blanks after it up to width.
 void FormatByteSize(FormatOutput& output, int64_t count, int32_t width, uint32_t flags);
+
+// How a dictionary's string values are shown, by key: mode 1 in hexadecimal, mode 2 masked;
+// the values of keys that no row names (mode 0) are shown as JSON strings.
+struct ValueDisplayMode {
+    int32_t mode;
+    const char* const* names;
+    size_t count;
+};
+extern const ValueDisplayMode ValueDisplayModes[2];
+
+// Appends the readable text of a value: integers in decimal, booleans as true or false,
+// strings in the given mode, lists as "[ a, b ]" and dictionaries as "{ "k": v }" (each value
+// in the mode its key chooses, list items in mode 0).
+void FormatBencValue(ByteBuffer& buffer, const BencEntity& value, int32_t mode);
