@@ -1,0 +1,34 @@
+#pragma once
+// Shared-folder roots and the records the desktop application keeps in alternate data streams:
+// the identity record on a root's marker file ".quenda\ID" and the status record of a
+// placeholder file. Everything here only reads, keeps no state and answers defaults on failure.
+
+#include <cstdint>
+#include <string>
+
+// A shared folder's identity. Callers set the defaults before reading.
+struct FolderIdentity {
+    int32_t type = 0;                     // 1 read-only, 2 read-write, 0 missing
+    bool selective = false;               // "mode" is not 0: the folder may hold placeholders
+    bool removeFromAllDisabled = false;   // "disable_remove_from_all_devices" is not 0
+    std::wstring owner;                   // the owner's user name; empty when missing
+};
+
+// A placeholder's download state.
+struct PlaceholderStatus {
+    int32_t percent = -1;   // -1 not downloading, else 0 to 100 in steps of 5
+    bool isFolder = false;  // the placeholder stands for a folder
+};
+
+// True when path + "\.quenda\ID" names an existing file (not a folder).
+bool IsSharedFolderRoot(const std::wstring& path);
+// The nearest ancestor of the path (parent first) that is a shared-folder root; empty when none.
+// The path itself is never tested.
+std::wstring FindSharedFolderRoot(const std::wstring& path);
+// Fills identity from the root's identity record ("com.marveth.Quenda", else "_TYPE" of the
+// marker file). True when one of the two streams could be opened, whatever it holds.
+bool ReadFolderIdentity(const std::wstring& root, FolderIdentity& identity);
+// The status record of a placeholder file; the defaults when none can be read.
+PlaceholderStatus GetPlaceholderStatus(const std::wstring& path);
+// A stored percent rounded down to a step of 5 and capped at 100; -1 stays -1.
+int32_t RoundStatusPercent(int32_t value);
