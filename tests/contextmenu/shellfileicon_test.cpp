@@ -2,8 +2,6 @@
 
 #include <windows.h>
 #include <shellapi.h>
-#include <commctrl.h>
-#include <commoncontrols.h>
 
 #include <cmath>
 #include <memory>
@@ -11,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "fileicontesting.h"
 #include "gditesting.h"
 #include "shellext/contextmenu/iconbitmapcache.h"
 #include "shellext/contextmenu/shellfileicon.h"
@@ -22,18 +21,6 @@ using namespace Gdiplus;
 using namespace Gdiplus::DllExports;
 
 namespace {
-
-struct Releaser {
-    void operator()(ShellFileIcon* object) const { object->Release(); }
-};
-using FileIconRef = std::unique_ptr<ShellFileIcon, Releaser>;
-
-FileIconRef NewFileIcon()
-{
-    ShellFileIcon* icon = new ShellFileIcon();
-    icon->AddRef();
-    return FileIconRef(icon);
-}
 
 // Both sizes in one value as Explorer passes them: the large in the low word.
 UINT IconSizes(UINT large, UINT small)
@@ -85,30 +72,6 @@ uint32_t LightenedPixel(uint32_t argb)
 {
     return (argb & 0xFF000000u) | (uint32_t{Lightened(Channel(argb, 16))} << 16) |
            (uint32_t{Lightened(Channel(argb, 8))} << 8) | Lightened(Channel(argb, 0));
-}
-
-// The shell's icon of a type, read through its own calls: the small icon, or the extra-large
-// image list's.
-Pixels ShellIconPixels(const std::wstring& typeName, bool large, DWORD attributes)
-{
-    SHFILEINFOW info{};
-    if (!large) {
-        SHGetFileInfoW(typeName.c_str(), attributes, &info, sizeof(info),
-                       SHGFI_ICON | SHGFI_SMALLICON | SHGFI_USEFILEATTRIBUTES);
-        const UniqueIcon icon(info.hIcon);
-        const UniqueGpBitmap bitmap = IconToBitmap(icon.get());
-        return bitmap ? ReadGpBitmapPixels(bitmap.get()) : Pixels{};
-    }
-    SHGetFileInfoW(typeName.c_str(), attributes, &info, sizeof(info), SHGFI_SYSICONINDEX | SHGFI_USEFILEATTRIBUTES);
-    IImageList* list = nullptr;
-    if (FAILED(SHGetImageList(SHIL_JUMBO, __uuidof(IImageList), reinterpret_cast<void**>(&list))) || !list)
-        return {};
-    HICON raw = nullptr;
-    list->GetIcon(info.iIcon, ILD_NORMAL, &raw);
-    list->Release();
-    const UniqueIcon icon(raw);
-    const UniqueGpBitmap bitmap = IconToBitmap(icon.get());
-    return bitmap ? ReadGpBitmapPixels(bitmap.get()) : Pixels{};
 }
 
 Pixels LightenedPixels(Pixels pixels)
