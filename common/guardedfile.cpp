@@ -1,12 +1,17 @@
 #include "common/guardedfile.h"
 
+#include "common/benccodec.h"
+#include "common/bencode.h"
 #include "common/crypto.h"
 #include "common/fileutil.h"
 #include "common/strfmt.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -128,4 +133,66 @@ bool IsFilePresent(const wchar_t* path)
 bool MoveFileReplacing(const wchar_t* from, const wchar_t* to)
 {
     return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != FALSE;
+}
+
+int LoadGuardedFile(const wchar_t* path, BencEntity& value)
+{
+    if (!IsFilePresent(path))
+        return 2;
+    size_t length = 0;
+    int error = 0;
+    const std::unique_ptr<char, FreeDeleter> data(static_cast<char*>(ReadGuardedFile(path, &length, &error)));
+    if (!data)
+        return 5;
+    const char* end = data.get() + length;
+    return ParseBencode(data.get(), value, end) == end ? 0 : 4;
+}
+
+bool SaveFileSafely(const wchar_t* path, const void* data, size_t length, BencEntity& value)
+{
+    std::wstring newName;
+    std::wstring oldName;
+    FormatToWString(newName, L"%s.new", path);
+    FormatToWString(oldName, L"%s.old", path);
+    if (!WriteGuardedFile(newName.c_str(), data, length))
+        return false;
+    if (LoadGuardedFile(newName.c_str(), value) != 0)
+        return false;
+    // There may be no earlier file; without it the new copy still moves into place.
+    MoveFileReplacing(path, oldName.c_str());
+    return MoveFileReplacing(newName.c_str(), path);
+}
+
+SaveFileRequest* CreateSaveFileRequest(const wchar_t* path, const void* data, size_t length)
+{
+    const size_t pathLength = std::wcslen(path);
+    if (pathLength >= SaveFileRequest::kPathCapacity || length > SIZE_MAX - sizeof(SaveFileRequest))
+        return nullptr;
+    auto* request = static_cast<SaveFileRequest*>(std::malloc(sizeof(SaveFileRequest) + length));
+    if (!request)
+        return nullptr;
+    request->length = length;
+    std::memset(request->path, 0, sizeof request->path);
+    std::memcpy(request->path, path, pathLength * sizeof(wchar_t));
+    if (length > 0)
+        std::memcpy(request->Data(), data, length);
+    return request;
+}
+
+DWORD WINAPI SaveFileJob(void* request)
+{
+    std::unique_ptr<SaveFileRequest, FreeDeleter> owned(static_cast<SaveFileRequest*>(request));
+    if (!owned)
+        return 0;
+    BencEntity scratch;
+    try {
+        const size_t length = static_cast<size_t>(owned->length);
+        if (length == owned->length)
+            SaveFileSafely(owned->path, owned->Data(), length, scratch);
+    } catch (...) {
+        // A background save reports nothing, and nothing may leave the thread procedure.
+    }
+    owned.reset();
+    scratch.Clear();
+    return 0;
 }

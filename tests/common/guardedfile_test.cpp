@@ -1,5 +1,7 @@
 #include "common/guardedfile.h"
 
+#include "common/bencode.h"
+
 #include "tests/support/tempfolder.h"
 
 #include <gtest/gtest.h>
@@ -170,4 +172,148 @@ TEST(GuardedFile, PresenceAndReplacingMoves)
     EXPECT_FALSE(Exists(other));
     EXPECT_FALSE(MoveFileReplacing(other.c_str(), file.c_str())) << "nothing to move";
     EXPECT_EQ(ReadBytes(file), "second");
+}
+
+TEST(GuardedFile, LoadParsesWholeFilesOnly)
+{
+    TempFolder folder;
+    struct Case {
+        const char* name;
+        std::string content;
+        bool guarded;  // written through the guarded writer, else as raw bytes
+        int result;
+        int32_t key;   // the "key" field of the loaded dictionary
+    };
+    const Case cases[] = {
+        {"guarded dictionary", "d3:keyi1ee", true, 0, 1},
+        {"dictionary without a guard", "d3:keyi7ee", false, 0, 7},
+        {"list", "li1ee", false, 0, 0},
+        {"bytes after the top element", "li1eei2e", false, 4, 0},
+        {"text that starts with d", "dplain text", true, 4, 0},
+        {"no list or dictionary", "hello", false, 4, 0},
+        {"wrong guard", "d10:.fileguard40:0000000000000000000000000000000000000000" "3:keyi1ee", false, 5, 0},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        const std::wstring path = folder / (L"load" + std::to_wstring(index++));
+        const bool written = c.guarded ? WriteGuardedFile(path.c_str(), c.content.data(), c.content.size())
+                                       : WriteBytes(path, c.content);
+        ASSERT_TRUE(written) << c.name;
+        BencEntity value;
+        EXPECT_EQ(LoadGuardedFile(path.c_str(), value), c.result) << c.name;
+        EXPECT_EQ(GetIntField(value, "key"), c.key) << c.name;
+        EXPECT_EQ(FindDictEntry(value, ".fileguard"), nullptr) << c.name << ": the guard is stripped";
+    }
+
+    BencEntity value;
+    EXPECT_EQ(LoadGuardedFile(folder.Path().c_str(), value), 2) << "a folder";
+    EXPECT_EQ(LoadGuardedFile((folder / L"missing").c_str(), value), 2);
+
+    // Present but not readable: another handle holds it without sharing.
+    const std::wstring locked = folder / L"locked";
+    ASSERT_TRUE(WriteGuardedFile(locked.c_str(), "de", 2));
+    HANDLE holder = CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(LoadGuardedFile(locked.c_str(), value), 5);
+    CloseHandle(holder);
+    EXPECT_EQ(LoadGuardedFile(locked.c_str(), value), 0);
+}
+
+TEST(GuardedFile, SafeSaveRotatesTheVerifiedCopyIntoPlace)
+{
+    TempFolder folder;
+    const std::wstring target = folder / L"state.dat";
+    const std::wstring newCopy = target + L".new";
+    const std::wstring oldCopy = target + L".old";
+    const std::string first = "d3:keyi1ee";
+    const std::string second = "d3:keyi2ee";
+
+    // No earlier target: it is created, and no ".old" appears.
+    BencEntity value;
+    ASSERT_TRUE(SaveFileSafely(target.c_str(), first.data(), first.size(), value));
+    EXPECT_EQ(GetIntField(value, "key"), 1) << "the scratch value holds the verified copy";
+    value.Clear();
+    const std::string firstFile = ReadBytes(target);
+    EXPECT_EQ(firstFile.size(), first.size() + 56);
+    EXPECT_FALSE(Exists(oldCopy));
+    EXPECT_FALSE(Exists(newCopy));
+
+    // An earlier target becomes ".old".
+    ASSERT_TRUE(SaveFileSafely(target.c_str(), second.data(), second.size(), value));
+    value.Clear();
+    EXPECT_EQ(ReadBytes(oldCopy), firstFile);
+    EXPECT_EQ(LoadGuardedFile(target.c_str(), value), 0);
+    EXPECT_EQ(GetIntField(value, "key"), 2);
+    value.Clear();
+
+    // And replaces an older ".old".
+    ASSERT_TRUE(SaveFileSafely(target.c_str(), first.data(), first.size(), value));
+    value.Clear();
+    EXPECT_EQ(LoadGuardedFile(oldCopy.c_str(), value), 0);
+    EXPECT_EQ(GetIntField(value, "key"), 2);
+    value.Clear();
+    EXPECT_EQ(ReadBytes(target), firstFile);
+}
+
+TEST(GuardedFile, SafeSaveOfIncompleteDataLeavesTheTarget)
+{
+    TempFolder folder;
+    const std::wstring target = folder / L"state.dat";
+    ASSERT_TRUE(WriteBytes(target, "previous"));
+    for (const std::string& data : {std::string("d3:key"), std::string("dplain"), std::string("li1eei2e")}) {
+        BencEntity value;
+        EXPECT_FALSE(SaveFileSafely(target.c_str(), data.data(), data.size(), value)) << data;
+        EXPECT_EQ(ReadBytes(target), "previous") << data;
+        EXPECT_TRUE(Exists(target + L".new")) << data << ": the unverified copy is left";
+        EXPECT_FALSE(Exists(target + L".old")) << data;
+    }
+
+    const std::wstring unreachable = folder / L"missing\\state.dat";
+    BencEntity value;
+    EXPECT_FALSE(SaveFileSafely(unreachable.c_str(), "de", 2, value));
+    EXPECT_FALSE(Exists(unreachable));
+}
+
+TEST(GuardedFile, SaveFileJobSavesOnItsOwnThread)
+{
+    TempFolder folder;
+    const std::wstring target = folder / L"job.dat";
+    const std::string data = "d4:name3:jobe";
+    SaveFileRequest* request = CreateSaveFileRequest(target.c_str(), data.data(), data.size());
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->length, data.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(request->Data()), data.size()), data);
+
+    // The thread owns the request from here on and frees it.
+    HANDLE thread = CreateThread(nullptr, 0, SaveFileJob, request, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+    DWORD exitCode = 1;
+    GetExitCodeThread(thread, &exitCode);
+    CloseHandle(thread);
+    EXPECT_EQ(exitCode, 0u);
+
+    BencEntity value;
+    EXPECT_EQ(LoadGuardedFile(target.c_str(), value), 0);
+    const BencEntity* name = FindDictEntry(value, "name");
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(name->AsString(), nullptr);
+    EXPECT_EQ(std::string(name->AsString()->Bytes(), name->AsString()->length), "job");
+
+    EXPECT_EQ(SaveFileJob(nullptr), 0u);
+}
+
+TEST(GuardedFile, SaveRequestsHoldPathsThatFit)
+{
+    const std::wstring longest(SaveFileRequest::kPathCapacity - 1, L'a');
+    SaveFileRequest* fits = CreateSaveFileRequest(longest.c_str(), "de", 2);
+    ASSERT_NE(fits, nullptr);
+    EXPECT_EQ(std::wstring(fits->path), longest);
+    std::free(fits);
+    EXPECT_EQ(CreateSaveFileRequest((longest + L"a").c_str(), "de", 2), nullptr);
+
+    SaveFileRequest* empty = CreateSaveFileRequest(L"C:\\x", nullptr, 0);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->length, 0u);
+    std::free(empty);
 }
