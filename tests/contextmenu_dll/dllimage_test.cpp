@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/contextmenu_dll/contextmenudll.h"
+#include "tests/support/loadeddll.h"
+
+// What the built QuendaShellContextMenu.dll carries: its export and import tables, its
+// resources and its version.
+
+namespace {
+
+class ContextMenuDllImage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dll.Loaded()) << "cannot load the built DLL (error " << GetLastError() << ")";
+    }
+
+    LoadedDll dll{BuiltContextMenuDllPath()};
+};
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return static_cast<char>(tolower(static_cast<unsigned char>(c))); });
+    return text;
+}
+
+}  // namespace
+
+TEST_F(ContextMenuDllImage, ExportTableHoldsTheFiveServerFunctionsInAlphabeticalOrdinals)
+{
+    // Undecorated on both architectures (the x86 names would otherwise carry "@n").
+    const std::vector<ExportedName> expected = {
+        {"DllCanUnloadNow", 1},   {"DllGetClassObject", 2},   {"DllInstall", 3},
+        {"DllRegisterServer", 4}, {"DllUnregisterServer", 5},
+    };
+    EXPECT_EQ(ExportedNames(dll.Module()), expected);
+    EXPECT_EQ(ExportedFunctionCount(dll.Module()), 5u);
+    for (const ExportedName& entry : expected) {
+        SCOPED_TRACE(entry.name);
+        const FARPROC byName = dll.Export(entry.name.c_str());
+        ASSERT_NE(byName, nullptr);
+        EXPECT_EQ(GetProcAddress(dll.Module(), MAKEINTRESOURCEA(entry.ordinal)), byName);
+    }
+    EXPECT_EQ(GetProcAddress(dll.Module(), MAKEINTRESOURCEA(6)), nullptr);
+    EXPECT_EQ(dll.Export("GetExtVersion"), nullptr);
+}
+
+TEST_F(ContextMenuDllImage, ImportTableNamesOnlyWindowsSystemDlls)
+{
+    const std::vector<std::string> imports = ImportedDllNames(dll.Module());
+    ASSERT_FALSE(imports.empty());
+    std::set<std::string> lowered;
+    const std::wstring systemFolder = SystemProgramPath(L"");
+    for (const std::string& name : imports) {
+        SCOPED_TRACE(name);
+        lowered.insert(Lower(name));
+        // The C and C++ runtimes are linked in, so no runtime DLL of the compiler is named.
+        EXPECT_EQ(Lower(name).find("libstdc++"), std::string::npos);
+        EXPECT_EQ(Lower(name).find("libgcc"), std::string::npos);
+        EXPECT_EQ(Lower(name).find("pthread"), std::string::npos);
+        const std::wstring wide(name.begin(), name.end());
+        EXPECT_NE(GetFileAttributesW((systemFolder + wide).c_str()), INVALID_FILE_ATTRIBUTES)
+            << "not in the system folder";
+    }
+    // The core registers through the registry and notifies the shell.
+    for (const char* needed : {"kernel32.dll", "advapi32.dll", "shell32.dll"})
+        EXPECT_EQ(lowered.count(needed), 1u) << needed;
+}
+
+TEST_F(ContextMenuDllImage, CarriesTheIconGroupsInOrderTheLanguageArchiveVersionAndManifest)
+{
+    // The overlay pictures first (103 to 106), then the menu pictures (107 to 110).
+    EXPECT_EQ(ResourceIds(dll.Module(), RT_GROUP_ICON),
+              (std::vector<ULONG_PTR>{103, 104, 105, 106, 107, 108, 109, 110}));
+    EXPECT_EQ(ResourceIds(dll.Module(), L"BIN"), (std::vector<ULONG_PTR>{111}));
+    EXPECT_EQ(ResourceIds(dll.Module(), RT_MANIFEST), (std::vector<ULONG_PTR>{2}));
+    EXPECT_EQ(ResourceIds(dll.Module(), RT_VERSION), (std::vector<ULONG_PTR>{1}));
+
+    const std::string archive = ResourceBytes(dll.Module(), L"BIN", MAKEINTRESOURCEW(111));
+    ASSERT_GT(archive.size(), 4u);
+    EXPECT_EQ(archive.substr(0, 4), std::string("PK\x03\x04", 4)) << "not a ZIP archive";
+    for (const char* entry : {"english.txt", "French!fr.txt", "German!de.txt"})
+        EXPECT_NE(archive.find(entry), std::string::npos) << entry;
+
+    const std::string manifest = ResourceBytes(dll.Module(), RT_MANIFEST, MAKEINTRESOURCEW(2));
+    EXPECT_NE(manifest.find("<assembly"), std::string::npos);
+}
+
+TEST_F(ContextMenuDllImage, VersionResourceSaysTwoSixZero)
+{
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeW(dll.Path().c_str(), &handle);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> block(size);
+    ASSERT_TRUE(GetFileVersionInfoW(dll.Path().c_str(), 0, size, block.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00020006u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00020006u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+    struct Case {
+        const wchar_t* name;
+        const wchar_t* text;
+    };
+    const Case cases[] = {
+        {L"FileVersion", L"2.6.0"},
+        {L"ProductVersion", L"2.6.0"},
+        {L"ProductName", L"Marveth Quenda"},
+        {L"InternalName", L"QuendaShellContextMenu"},
+        {L"OriginalFilename", L"QuendaShellContextMenu.dll"},
+    };
+    for (const Case& c : cases) {
+        wchar_t* text = nullptr;
+        ASSERT_TRUE(VerQueryValueW(block.data(),
+                                   (std::wstring(L"\\StringFileInfo\\040904B0\\") + c.name).c_str(),
+                                   reinterpret_cast<void**>(&text), &length));
+        EXPECT_STREQ(text, c.text);
+    }
+}

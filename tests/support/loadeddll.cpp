@@ -1,0 +1,191 @@
+#include "tests/support/loadeddll.h"
+
+#include <algorithm>
+#include <memory>
+
+LoadedDll::LoadedDll(const std::wstring& path) : path_(path)
+{
+    module_ = LoadLibraryW(path.c_str());
+}
+
+LoadedDll::~LoadedDll()
+{
+    if (module_)
+        FreeLibrary(module_);
+}
+
+FARPROC LoadedDll::Export(const char* name) const
+{
+    return module_ ? GetProcAddress(module_, name) : nullptr;
+}
+
+HRESULT LoadedDll::GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) const
+{
+    using Function = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+    const auto function = ExportAs<Function>("DllGetClassObject");
+    return function ? function(rclsid, riid, ppv) : E_NOTIMPL;
+}
+
+HRESULT LoadedDll::CanUnloadNow() const
+{
+    using Function = HRESULT(STDAPICALLTYPE*)();
+    const auto function = ExportAs<Function>("DllCanUnloadNow");
+    return function ? function() : E_NOTIMPL;
+}
+
+HRESULT LoadedDll::Install(BOOL install, const wchar_t* commandLine) const
+{
+    using Function = HRESULT(STDAPICALLTYPE*)(BOOL, const wchar_t*);
+    const auto function = ExportAs<Function>("DllInstall");
+    return function ? function(install, commandLine) : E_NOTIMPL;
+}
+
+HRESULT LoadedDll::RegisterServer() const
+{
+    using Function = HRESULT(STDAPICALLTYPE*)();
+    const auto function = ExportAs<Function>("DllRegisterServer");
+    return function ? function() : E_NOTIMPL;
+}
+
+HRESULT LoadedDll::UnregisterServer() const
+{
+    using Function = HRESULT(STDAPICALLTYPE*)();
+    const auto function = ExportAs<Function>("DllUnregisterServer");
+    return function ? function() : E_NOTIMPL;
+}
+
+std::wstring BuiltFilePath(const wchar_t* relativePath)
+{
+    wchar_t program[MAX_PATH * 4] = {};
+    const DWORD programLength = GetModuleFileNameW(nullptr, program, MAX_PATH * 4);
+    std::wstring folder(program, programLength);
+    folder.erase(folder.rfind(L'\\') + 1);
+    std::wstring relative = relativePath;
+    std::replace(relative.begin(), relative.end(), L'/', L'\\');
+    const std::wstring joined = folder + relative;
+    wchar_t full[MAX_PATH * 4] = {};
+    const DWORD length = GetFullPathNameW(joined.c_str(), MAX_PATH * 4, full, nullptr);
+    return length > 0 && length < MAX_PATH * 4 ? std::wstring(full, length) : joined;
+}
+
+namespace {
+
+const BYTE* ImageBase(HMODULE module)
+{
+    return reinterpret_cast<const BYTE*>(module);
+}
+
+const IMAGE_DATA_DIRECTORY& ImageDirectory(HMODULE module, int entry)
+{
+    const BYTE* base = ImageBase(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    return nt->OptionalHeader.DataDirectory[entry];
+}
+
+const IMAGE_EXPORT_DIRECTORY* ExportDirectory(HMODULE module)
+{
+    const IMAGE_DATA_DIRECTORY& directory = ImageDirectory(module, IMAGE_DIRECTORY_ENTRY_EXPORT);
+    if (!directory.VirtualAddress)
+        return nullptr;
+    return reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(ImageBase(module) +
+                                                           directory.VirtualAddress);
+}
+
+}  // namespace
+
+std::vector<ExportedName> ExportedNames(HMODULE module)
+{
+    std::vector<ExportedName> names;
+    const IMAGE_EXPORT_DIRECTORY* exports = ExportDirectory(module);
+    if (!exports)
+        return names;
+    const BYTE* base = ImageBase(module);
+    const auto* nameOffsets = reinterpret_cast<const DWORD*>(base + exports->AddressOfNames);
+    const auto* ordinals = reinterpret_cast<const WORD*>(base + exports->AddressOfNameOrdinals);
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i)
+        names.push_back({reinterpret_cast<const char*>(base + nameOffsets[i]),
+                         static_cast<WORD>(ordinals[i] + exports->Base)});
+    return names;
+}
+
+DWORD ExportedFunctionCount(HMODULE module)
+{
+    const IMAGE_EXPORT_DIRECTORY* exports = ExportDirectory(module);
+    return exports ? exports->NumberOfFunctions : 0;
+}
+
+std::vector<std::string> ImportedDllNames(HMODULE module)
+{
+    std::vector<std::string> names;
+    const IMAGE_DATA_DIRECTORY& directory = ImageDirectory(module, IMAGE_DIRECTORY_ENTRY_IMPORT);
+    if (!directory.VirtualAddress)
+        return names;
+    const BYTE* base = ImageBase(module);
+    for (const auto* entry =
+             reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+         entry->Name; ++entry)
+        names.emplace_back(reinterpret_cast<const char*>(base + entry->Name));
+    return names;
+}
+
+namespace {
+
+BOOL CALLBACK CollectResourceId(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR list)
+{
+    reinterpret_cast<std::vector<ULONG_PTR>*>(list)->push_back(
+        IS_INTRESOURCE(name) ? reinterpret_cast<ULONG_PTR>(name) : 0);
+    return TRUE;
+}
+
+}  // namespace
+
+std::vector<ULONG_PTR> ResourceIds(HMODULE module, LPCWSTR type)
+{
+    std::vector<ULONG_PTR> ids;
+    EnumResourceNamesW(module, type, CollectResourceId, reinterpret_cast<LONG_PTR>(&ids));
+    return ids;
+}
+
+std::string ResourceBytes(HMODULE module, LPCWSTR type, LPCWSTR name)
+{
+    HRSRC resource = FindResourceW(module, name, type);
+    HGLOBAL loaded = resource ? LoadResource(module, resource) : nullptr;
+    const void* data = loaded ? LockResource(loaded) : nullptr;
+    if (!data)
+        return {};
+    return std::string(static_cast<const char*>(data), SizeofResource(module, resource));
+}
+
+std::wstring SystemProgramPath(const wchar_t* name)
+{
+    wchar_t system[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    return std::wstring(system, length) + L"\\" + name;
+}
+
+namespace {
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using OwnedHandle = std::unique_ptr<void, HandleCloser>;
+
+}  // namespace
+
+long RunProgram(const std::wstring& program, const std::wstring& arguments)
+{
+    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started = {};
+    if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &started))
+        return -1;
+    const OwnedHandle process(started.hProcess);
+    const OwnedHandle thread(started.hThread);
+    if (WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0)
+        return -1;
+    DWORD exitCode = 0;
+    return GetExitCodeProcess(process.get(), &exitCode) ? static_cast<long>(exitCode) : -1;
+}
