@@ -70,8 +70,9 @@ TEST_F(ContextMenuDllImage, ImportTableNamesOnlyWindowsSystemDlls)
         EXPECT_NE(GetFileAttributesW((systemFolder + wide).c_str()), INVALID_FILE_ATTRIBUTES)
             << "not in the system folder";
     }
-    // The core registers through the registry and notifies the shell.
-    for (const char* needed : {"kernel32.dll", "advapi32.dll", "shell32.dll"})
+    // The handlers draw with GDI+; the core registers through the registry and notifies the
+    // shell.
+    for (const char* needed : {"kernel32.dll", "advapi32.dll", "shell32.dll", "gdiplus.dll"})
         EXPECT_EQ(lowered.count(needed), 1u) << needed;
 }
 

@@ -9,6 +9,7 @@
 #include "common/strfmt_ext.h"
 #include "shellext/contextmenu/byteunitnames.h"
 #include "shellext/contextmenu/registration.h"
+#include "shellext/contextmenu/shellfileicon.h"
 #include "shellext/core/classfactory.h"
 #include "shellext/core/classid.h"
 #include "shellext/core/logger.h"
@@ -20,6 +21,12 @@ namespace {
 struct UnitNamesInstaller {
     UnitNamesInstaller() { SetByteSizeUnitNameSource(&UiByteSizeUnitName); }
 } const unitNamesInstaller;
+
+// Both class ids of each handler are served, whichever installation registered them.
+const ServedClass kServedClasses[] = {
+    MakeServedClass<ShellFileIcon>(MakeClassId(kFileIconUserClass)),
+    MakeServedClass<ShellFileIcon>(MakeClassId(kFileIconMachineClass)),
+};
 
 std::vector<RegistrationEntry> MakeRegistrationTable(HKEY root)
 {
@@ -59,5 +66,5 @@ bool UnregisterExtension()
 
 STDAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv)
 {
-    return ServeClassObject(nullptr, 0, rclsid, riid, ppv);
+    return ServeClassObject(kServedClasses, rclsid, riid, ppv);
 }
