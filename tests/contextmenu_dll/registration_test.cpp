@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <string>
 #include <vector>
@@ -393,4 +394,86 @@ TEST_F(ContextMenuRegistration, Regsvr32InstallsAndUninstallsThroughDllInstall)
         ASSERT_EQ(RunProgram(regsvr32, L"/s /u /n " + std::wstring(c.option) + L" " + quoted), 0);
         ExpectNoneInstalled(*c.installed);
     }
+}
+
+namespace {
+
+// The DLL's log file in the user's application-data folder, made possible while the object
+// lives: the folder "Marveth Quenda" is made when missing (and removed again when this made it
+// and nothing else has put a file there), and the log file is removed before and after.
+class ScopedDllLog {
+public:
+    ScopedDllLog()
+    {
+        wchar_t appData[MAX_PATH] = {};
+        if (!SHGetSpecialFolderPathW(nullptr, appData, CSIDL_APPDATA, FALSE))
+            return;
+        folder_ = std::wstring(appData) + L"\\Marveth Quenda";
+        madeFolder_ = !IsFolder(folder_);
+        if (madeFolder_ && !MakeFolders(folder_))
+            return;
+        path_ = folder_ + L"\\ShellExtCM.log";
+        DeleteFileW(path_.c_str());
+    }
+    ~ScopedDllLog()
+    {
+        if (path_.empty())
+            return;
+        DeleteFileW(path_.c_str());
+        if (madeFolder_)
+            RemoveDirectoryW(folder_.c_str());
+    }
+    ScopedDllLog(const ScopedDllLog&) = delete;
+    ScopedDllLog& operator=(const ScopedDllLog&) = delete;
+
+    bool Ready() const { return !path_.empty(); }
+    std::wstring Text() const
+    {
+        const std::string bytes = ReadBytes(path_);
+        return std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()),
+                            bytes.size() / sizeof(wchar_t));
+    }
+
+private:
+    std::wstring folder_;
+    std::wstring path_;
+    bool madeFolder_ = false;
+};
+
+size_t Occurrences(const std::wstring& text, const std::wstring& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::wstring::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+}  // namespace
+
+TEST_F(ContextMenuRegistration, EveryInstallationIsLoggedOnceTheLoggerExists)
+{
+    ScopedDllLog log;
+    ASSERT_TRUE(log.Ready());
+    {
+        // An installer that never asks for a class object makes no logger: nothing is logged.
+        LoadedDll dll(dllPath);
+        ASSERT_TRUE(dll.Loaded());
+        ASSERT_EQ(dll.Install(TRUE, L""), S_OK);
+    }
+    EXPECT_EQ(log.Text(), L"");
+    {
+        LoadedDll dll(dllPath);
+        ASSERT_TRUE(dll.Loaded());
+        void* answer = nullptr;
+        EXPECT_EQ(dll.GetClassObject(GUID_NULL, IID_IClassFactory, &answer),
+                  CLASS_E_CLASSNOTAVAILABLE);
+        ASSERT_EQ(dll.Install(TRUE, L""), S_OK);
+        ASSERT_EQ(dll.Install(TRUE, L""), S_OK);
+        ASSERT_EQ(dll.Install(FALSE, L""), S_OK);
+    }
+    const std::wstring text = log.Text();
+    EXPECT_EQ(Occurrences(text, L"=== start ==="), 1u);
+    EXPECT_EQ(Occurrences(text, L"RegisterServer"), 2u);
+    EXPECT_EQ(Occurrences(text, L"==== end ===="), 1u);
+    EXPECT_LT(text.find(L"=== start ==="), text.find(L"RegisterServer"));
 }
