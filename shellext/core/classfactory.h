@@ -10,15 +10,14 @@
 
 #include "shellext/core/module.h"
 
-// Counts the object among the module's live objects from the first step of its construction to
-// the last step of its destruction, and keeps its COM reference count. The objects are used only
-// in the apartment that created them, so the reference count is a plain integer.
-class RefCountedObject {
+// The COM reference count of an object that is used only in the apartment that created it, so
+// the count is a plain integer.
+class RefCounter {
 protected:
-    RefCountedObject() = default;
-    ~RefCountedObject() = default;
-    RefCountedObject(const RefCountedObject&) = delete;
-    RefCountedObject& operator=(const RefCountedObject&) = delete;
+    RefCounter() = default;
+    ~RefCounter() = default;
+    RefCounter(const RefCounter&) = delete;
+    RefCounter& operator=(const RefCounter&) = delete;
 
     ULONG AddReference() { return static_cast<ULONG>(++referenceCount); }
     // Lowers the count and deletes the object when it reaches 0; answers the new count.
@@ -32,8 +31,18 @@ protected:
     }
 
 private:
-    ModuleObjectRef moduleObject;
     LONG referenceCount = 0;
+};
+
+// A reference count that also counts the object among the module's live objects, from the first
+// step of its construction to the last step of its destruction.
+class RefCountedObject : public RefCounter {
+protected:
+    RefCountedObject() = default;
+    ~RefCountedObject() = default;
+
+private:
+    ModuleObjectRef moduleObject;
 };
 
 // Makes a new T and asks it for riid. An object that hands out no interface is destroyed at
