@@ -51,9 +51,39 @@ TestRegistryKey::~TestRegistryKey()
     RegDeleteKeyW(root_, L"Software\\QuendaShellTests");
 }
 
+CurrentUserOverride::CurrentUserOverride()
+{
+    active_ = key_.Handle() &&
+              RegOverridePredefKey(HKEY_CURRENT_USER, key_.Handle()) == ERROR_SUCCESS;
+}
+
+CurrentUserOverride::~CurrentUserOverride()
+{
+    // The real key comes back before the test key under it is removed.
+    if (active_)
+        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+}
+
 bool RegistryKeyExists(HKEY root, const std::wstring& subkey)
 {
     return OpenedKey(root, subkey, KEY_READ, false).Get() != nullptr;
+}
+
+std::vector<std::wstring> RegistrySubkeyNames(HKEY root, const std::wstring& subkey)
+{
+    std::vector<std::wstring> names;
+    OpenedKey key(root, subkey, KEY_READ, false);
+    if (!key.Get())
+        return names;
+    wchar_t name[256];  // the longest key name the registry allows, and its null
+    for (DWORD i = 0;; ++i) {
+        DWORD length = 256;
+        if (RegEnumKeyExW(key.Get(), i, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        names.emplace_back(name, length);
+    }
+    return names;
 }
 
 bool ReadRegistryValue(HKEY root, const std::wstring& subkey, const std::wstring& name,
@@ -90,6 +120,15 @@ bool WriteRegistryString(HKEY root, const std::wstring& subkey, const std::wstri
            RegSetValueExW(key.Get(), name.c_str(), 0, REG_SZ,
                           reinterpret_cast<const BYTE*>(value.c_str()),
                           static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+bool WriteRegistryBytes(HKEY root, const std::wstring& subkey, const std::wstring& name,
+                        DWORD type, const std::string& bytes)
+{
+    OpenedKey key(root, subkey, KEY_WRITE, true);
+    return key.Get() && RegSetValueExW(key.Get(), name.c_str(), 0, type,
+                                       reinterpret_cast<const BYTE*>(bytes.data()),
+                                       static_cast<DWORD>(bytes.size())) == ERROR_SUCCESS;
 }
 
 void DeleteRegistryValue(HKEY root, const std::wstring& subkey, const std::wstring& name)

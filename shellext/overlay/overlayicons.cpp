@@ -1,0 +1,150 @@
+#include "shellext/overlay/overlayicons.h"
+
+#include <shlwapi.h>
+#include <strsafe.h>
+
+#include <string>
+
+#include "shellext/core/logger.h"
+
+const wchar_t* const OverlayIconFileTable[4] = {L"done.ico", L"", L"ro.ico", L"rw.ico"};
+
+namespace {
+
+constexpr int32_t kReadOnlyFolderType = 1;
+constexpr int32_t kReadWriteFolderType = 2;
+// The icon groups of the DLL by position: done, placeholder page, read-only, read-write.
+constexpr int32_t kDoneIconIndex = 0;
+constexpr int32_t kReadOnlyIconIndex = 2;
+constexpr int32_t kReadWriteIconIndex = 3;
+
+// Copies the whole text with its terminating null when it fits; otherwise leaves the empty text
+// (never a cut path, which could name another file) and answers the shortage.
+HRESULT CopyWholeText(const std::wstring& text, PWSTR buffer, int cchMax)
+{
+    const HRESULT hr = StringCchCopyW(buffer, static_cast<size_t>(cchMax), text.c_str());
+    if (FAILED(hr))
+        buffer[0] = L'\0';
+    return hr;
+}
+
+}  // namespace
+
+STDMETHODIMP IconOverlayBase::QueryInterface(REFIID riid, void** ppv)
+{
+    LogMessage(L"IconOverlayBase::QueryInterface");
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IShellIconOverlayIdentifier))
+        return E_NOINTERFACE;
+    *ppv = static_cast<IShellIconOverlayIdentifier*>(this);
+    AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP_(ULONG) IconOverlayBase::AddRef()
+{
+    return AddReference();
+}
+
+STDMETHODIMP_(ULONG) IconOverlayBase::Release()
+{
+    return ReleaseReference(this);
+}
+
+STDMETHODIMP IconOverlayBase::IsMemberOf(PCWSTR, DWORD)
+{
+    return S_FALSE;
+}
+
+STDMETHODIMP IconOverlayBase::GetOverlayInfo(PWSTR pwszIconFile, int cchMax, int* pIndex,
+                                             DWORD* pdwFlags)
+{
+    if (!pwszIconFile || !pIndex || !pdwFlags)
+        return E_POINTER;
+    if (cchMax < 1)
+        return E_INVALIDARG;
+    try {
+        const std::wstring iconFile = FileBesideModule(ModulePath, OverlayIconFileTable[iconIndex]);
+        if (PathFileExistsW(iconFile.c_str())) {
+            const HRESULT hr = CopyWholeText(iconFile, pwszIconFile, cchMax);
+            if (FAILED(hr))
+                return hr;
+            *pdwFlags = ISIOI_ICONFILE;
+            return S_OK;
+        }
+        const HRESULT hr = CopyWholeText(ModulePath, pwszIconFile, cchMax);
+        if (FAILED(hr))
+            return hr;
+        *pIndex = iconIndex;
+        *pdwFlags = ISIOI_ICONFILE | ISIOI_ICONINDEX;
+        return S_OK;
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+STDMETHODIMP IconOverlayBase::GetPriority(int* pIPriority)
+{
+    if (!pIPriority)
+        return E_POINTER;
+    *pIPriority = 0;
+    return S_OK;
+}
+
+ShellRWFolderOverlayIcon::ShellRWFolderOverlayIcon()
+{
+    iconIndex = kReadWriteIconIndex;
+    folderType = kReadWriteFolderType;
+}
+
+ShellROFolderOverlayIcon::ShellROFolderOverlayIcon()
+{
+    iconIndex = kReadOnlyIconIndex;
+    folderType = kReadOnlyFolderType;
+}
+
+ShellDoneOverlayIcon::ShellDoneOverlayIcon()
+{
+    iconIndex = kDoneIconIndex;
+}
+
+STDMETHODIMP ShellDoneOverlayIcon::IsMemberOf(PCWSTR, DWORD)
+{
+    return S_FALSE;
+}
+
+bool IsOverlayEnabled() noexcept
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Marveth\\Quenda", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+        return false;
+    DWORD value = 0;
+    DWORD type = 0;
+    DWORD size = sizeof(value);
+    // The type is not looked at. A failed query (a value of more than four bytes among them)
+    // leaves the buffer undefined, so only a successful one counts.
+    const LONG status = RegQueryValueExW(key, L"EnableOverlay", nullptr, &type,
+                                         reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS && value != 0;
+}
+
+std::optional<std::wstring_view> GetPathExtension(std::wstring_view text) noexcept
+{
+    for (size_t i = text.size(); i-- > 0;) {
+        if (text[i] == L'\\')
+            return std::nullopt;
+        if (text[i] == L'.')
+            return text.substr(i + 1);
+    }
+    return std::nullopt;
+}
+
+bool IsExistingFile(const wchar_t* path) noexcept
+{
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}

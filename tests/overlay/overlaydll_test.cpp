@@ -1,0 +1,364 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <ocidl.h>
+#include <shlobj.h>
+#include <wrl/client.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shellext/core/classid.h"
+#include "tests/overlay/overlaytesting.h"
+#include "tests/support/tempfolder.h"
+
+// The built QuendaShellIconOverlay.dll, loaded as Explorer loads it: its exports, its class
+// objects, its resources and what it imports. Its registration is tested in
+// overlayregistration_test.cpp.
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+class OverlayDllTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dll.Loaded()) << "cannot load the built DLL (error " << GetLastError() << ")";
+        ASSERT_EQ(dll.CanUnloadNow(), S_OK);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(dll.CanUnloadNow(), S_OK) << "an object of the DLL was left alive";
+    }
+
+    OverlayDll dll{BuiltOverlayDllPath()};
+};
+
+}  // namespace
+
+TEST_F(OverlayDllTest, ExportsItsSixFunctionsByNameAndOrdinal)
+{
+    // Undecorated names on both architectures, ordinals in alphabetical order.
+    const char* const names[] = {"DllCanUnloadNow",   "DllGetClassObject",   "DllInstall",
+                                 "DllRegisterServer", "DllUnregisterServer", "GetExtVersion"};
+    for (WORD ordinal = 1; ordinal <= 6; ++ordinal) {
+        const char* name = names[ordinal - 1];
+        SCOPED_TRACE(name);
+        const FARPROC byName = dll.Export(name);
+        ASSERT_NE(byName, nullptr);
+        EXPECT_EQ(GetProcAddress(dll.Module(), MAKEINTRESOURCEA(ordinal)), byName);
+    }
+    EXPECT_EQ(GetProcAddress(dll.Module(), MAKEINTRESOURCEA(7)), nullptr);
+}
+
+TEST_F(OverlayDllTest, GetExtVersionAnswersTwoOnEveryCall)
+{
+    using Function = HRESULT(STDAPICALLTYPE*)(DWORD*);
+    const auto getExtVersion = dll.ExportAs<Function>("GetExtVersion");
+    ASSERT_NE(getExtVersion, nullptr);
+    for (int call = 0; call < 3; ++call) {
+        DWORD version = 0xFFFF;
+        EXPECT_EQ(getExtVersion(&version), S_OK);
+        EXPECT_EQ(version, 2u);
+    }
+    EXPECT_EQ(getExtVersion(nullptr), E_POINTER);
+}
+
+TEST_F(OverlayDllTest, RegisterAndUnregisterServerDoNothing)
+{
+    using Function = HRESULT(STDAPICALLTYPE*)();
+    for (const char* name : {"DllRegisterServer", "DllUnregisterServer"}) {
+        const auto function = dll.ExportAs<Function>(name);
+        ASSERT_NE(function, nullptr) << name;
+        EXPECT_EQ(function(), S_OK) << name;
+    }
+}
+
+TEST_F(OverlayDllTest, ServesTheFactoriesOfItsThreeClassesOnly)
+{
+    struct Case {
+        ClassIndex index;
+        HRESULT expected;
+        int iconIndex;  // of the objects the factory makes
+    };
+    const Case cases[] = {
+        {kRWFolderOverlayClass, S_OK, 3},
+        {kROFolderOverlayClass, S_OK, 2},
+        {kDoneOverlayClass, S_OK, 0},
+        {kContextMenuUserClass, CLASS_E_CLASSNOTAVAILABLE, 0},
+        {kFileIconUserClass, CLASS_E_CLASSNOTAVAILABLE, 0},
+        {kContextMenuMachineClass, CLASS_E_CLASSNOTAVAILABLE, 0},
+        {kFileIconMachineClass, CLASS_E_CLASSNOTAVAILABLE, 0},
+        {7, CLASS_E_CLASSNOTAVAILABLE, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ClassIndex " << int(c.index));
+        for (const IID& iid : {IID_IClassFactory, IID_IUnknown}) {
+            ComPtr<IClassFactory> factory;
+            void* answer = &answer;
+            EXPECT_EQ(dll.GetClassObject(MakeClassId(c.index), iid, &answer), c.expected);
+            if (c.expected != S_OK) {
+                EXPECT_EQ(answer, nullptr);
+                EXPECT_EQ(dll.CanUnloadNow(), S_OK) << "something was made";
+                continue;
+            }
+            ASSERT_NE(answer, nullptr);
+            *factory.GetAddressOf() = static_cast<IClassFactory*>(answer);
+            EXPECT_EQ(dll.CanUnloadNow(), S_FALSE);
+            // The factory is a new one with one reference.
+            EXPECT_EQ(factory->AddRef(), 2u);
+            EXPECT_EQ(factory->Release(), 1u);
+            ComPtr<IShellIconOverlayIdentifier> overlay;
+            ASSERT_EQ(factory->CreateInstance(nullptr, IID_IShellIconOverlayIdentifier,
+                                              reinterpret_cast<void**>(overlay.GetAddressOf())),
+                      S_OK);
+            factory.Reset();
+            // The object keeps the DLL loaded on its own.
+            EXPECT_EQ(dll.CanUnloadNow(), S_FALSE);
+            const OverlayInfo info = GetInfo(overlay.Get());
+            EXPECT_EQ(info.hr, S_OK);
+            EXPECT_EQ(info.iconFile, dll.Path());
+            EXPECT_EQ(info.index, c.iconIndex);
+        }
+    }
+}
+
+TEST_F(OverlayDllTest, FactoryForAnotherInterfaceIsDestroyedAtOnce)
+{
+    for (ClassIndex index : {kRWFolderOverlayClass, kROFolderOverlayClass, kDoneOverlayClass}) {
+        SCOPED_TRACE(int(index));
+        for (const IID& iid : {IID_IShellIconOverlayIdentifier, IID_IPersist}) {
+            void* answer = &answer;
+            EXPECT_EQ(dll.GetClassObject(MakeClassId(index), iid, &answer), E_NOINTERFACE);
+            EXPECT_EQ(answer, nullptr);
+            EXPECT_EQ(dll.CanUnloadNow(), S_OK);
+        }
+    }
+}
+
+TEST_F(OverlayDllTest, CountOfLiveObjectsComesBackToItsStart)
+{
+    std::vector<ComPtr<IShellIconOverlayIdentifier>> overlays;
+    for (ClassIndex index : {kRWFolderOverlayClass, kROFolderOverlayClass, kDoneOverlayClass}) {
+        overlays.push_back(dll.CreateOverlay(MakeClassId(index)));
+        ASSERT_TRUE(overlays.back());
+        int priority = -1;
+        EXPECT_EQ(overlays.back()->GetPriority(&priority), S_OK);
+        EXPECT_EQ(priority, 0);
+    }
+    while (!overlays.empty()) {
+        EXPECT_EQ(dll.CanUnloadNow(), S_FALSE);
+        overlays.pop_back();
+    }
+    EXPECT_EQ(dll.CanUnloadNow(), S_OK);
+}
+
+namespace {
+
+BOOL CALLBACK CollectResourceName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR list)
+{
+    reinterpret_cast<std::vector<ULONG_PTR>*>(list)->push_back(
+        IS_INTRESOURCE(name) ? reinterpret_cast<ULONG_PTR>(name) : 0);
+    return TRUE;
+}
+
+BOOL CALLBACK CollectResourceType(HMODULE, LPWSTR type, LONG_PTR set)
+{
+    reinterpret_cast<std::set<ULONG_PTR>*>(set)->insert(
+        IS_INTRESOURCE(type) ? reinterpret_cast<ULONG_PTR>(type) : 0);
+    return TRUE;
+}
+
+// The names of a module's resources of one type, in the order the module lists them.
+std::vector<ULONG_PTR> ResourceIds(HMODULE module, LPCWSTR type)
+{
+    std::vector<ULONG_PTR> ids;
+    EnumResourceNamesW(module, type, CollectResourceName, reinterpret_cast<LONG_PTR>(&ids));
+    return ids;
+}
+
+std::set<ULONG_PTR> ResourceTypes(HMODULE module)
+{
+    std::set<ULONG_PTR> types;
+    EnumResourceTypesW(module, CollectResourceType, reinterpret_cast<LONG_PTR>(&types));
+    return types;
+}
+
+// The 32-bit pixels of an icon's colour image at its size, empty when there is none.
+std::vector<uint32_t> IconPixels(HICON icon)
+{
+    std::vector<uint32_t> pixels;
+    ICONINFO info = {};
+    if (!icon || !GetIconInfo(icon, &info))
+        return pixels;
+    BITMAP bitmap = {};
+    if (info.hbmColor && GetObjectW(info.hbmColor, sizeof(bitmap), &bitmap)) {
+        BITMAPINFO format = {};
+        format.bmiHeader.biSize = sizeof(format.bmiHeader);
+        format.bmiHeader.biWidth = bitmap.bmWidth;
+        format.bmiHeader.biHeight = -bitmap.bmHeight;
+        format.bmiHeader.biPlanes = 1;
+        format.bmiHeader.biBitCount = 32;
+        format.bmiHeader.biCompression = BI_RGB;
+        pixels.resize(static_cast<size_t>(bitmap.bmWidth) * bitmap.bmHeight);
+        HDC screen = GetDC(nullptr);
+        if (!GetDIBits(screen, info.hbmColor, 0, bitmap.bmHeight, pixels.data(), &format,
+                       DIB_RGB_COLORS))
+            pixels.clear();
+        ReleaseDC(nullptr, screen);
+    }
+    if (info.hbmColor)
+        DeleteObject(info.hbmColor);
+    if (info.hbmMask)
+        DeleteObject(info.hbmMask);
+    return pixels;
+}
+
+// The large icon that the shell extracts from a file at an index: a position when it is not
+// negative, a resource id when it is.
+std::vector<uint32_t> ExtractedIconPixels(const std::wstring& file, int index)
+{
+    HICON icon = nullptr;
+    if (ExtractIconExW(file.c_str(), index, &icon, nullptr, 1) != 1 || !icon)
+        return {};
+    std::vector<uint32_t> pixels = IconPixels(icon);
+    DestroyIcon(icon);
+    return pixels;
+}
+
+}  // namespace
+
+TEST_F(OverlayDllTest, CarriesTheFourOverlayIconGroupsAndNothingButItsVersionAndManifest)
+{
+    const std::vector<ULONG_PTR> groups = ResourceIds(dll.Module(), RT_GROUP_ICON);
+    EXPECT_EQ(groups, (std::vector<ULONG_PTR>{103, 104, 105, 106}));
+    // No UI strings, no language archive, no further pictures.
+    const std::set<ULONG_PTR> expectedTypes = {
+        reinterpret_cast<ULONG_PTR>(RT_ICON), reinterpret_cast<ULONG_PTR>(RT_GROUP_ICON),
+        reinterpret_cast<ULONG_PTR>(RT_VERSION), reinterpret_cast<ULONG_PTR>(RT_MANIFEST)};
+    EXPECT_EQ(ResourceTypes(dll.Module()), expectedTypes);
+    EXPECT_EQ(ResourceIds(dll.Module(), RT_MANIFEST), (std::vector<ULONG_PTR>{2}));
+}
+
+TEST_F(OverlayDllTest, IconPositionsOfTheOverlaysNameTheirGroups)
+{
+    struct Case {
+        int position;
+        int groupId;
+    };
+    for (const Case& c : {Case{0, 103}, Case{1, 104}, Case{2, 105}, Case{3, 106}}) {
+        SCOPED_TRACE(c.position);
+        const std::vector<uint32_t> byPosition = ExtractedIconPixels(dll.Path(), c.position);
+        ASSERT_FALSE(byPosition.empty());
+        EXPECT_EQ(byPosition, ExtractedIconPixels(dll.Path(), -c.groupId));
+        // Each position shows its own picture.
+        const int next = (c.position + 1) % 4;
+        EXPECT_NE(byPosition, ExtractedIconPixels(dll.Path(), next));
+    }
+}
+
+TEST_F(OverlayDllTest, VersionResourceSaysTwoSixZero)
+{
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeW(dll.Path().c_str(), &handle);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> block(size);
+    ASSERT_TRUE(GetFileVersionInfoW(dll.Path().c_str(), 0, size, block.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00020006u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00020006u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+    wchar_t* text = nullptr;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904B0\\FileVersion",
+                               reinterpret_cast<void**>(&text), &length));
+    EXPECT_STREQ(text, L"2.6.0");
+}
+
+namespace {
+
+// The names of the DLLs that a loaded module imports.
+std::vector<std::string> ImportedDllNames(HMODULE module)
+{
+    std::vector<std::string> names;
+    const auto* base = reinterpret_cast<const BYTE*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& directory =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (!directory.VirtualAddress)
+        return names;
+    for (const auto* entry =
+             reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+         entry->Name; ++entry)
+        names.emplace_back(reinterpret_cast<const char*>(base + entry->Name));
+    return names;
+}
+
+}  // namespace
+
+TEST_F(OverlayDllTest, ImportsOnlyWindowsSystemDllsAndNoGdiplus)
+{
+    const std::vector<std::string> imports = ImportedDllNames(dll.Module());
+    ASSERT_FALSE(imports.empty());
+    wchar_t system[MAX_PATH] = {};
+    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    for (const std::string& name : imports) {
+        SCOPED_TRACE(name);
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](char c) { return static_cast<char>(tolower(static_cast<unsigned char>(c))); });
+        EXPECT_NE(lower, "gdiplus.dll");
+        const std::wstring wide(name.begin(), name.end());
+        EXPECT_NE(GetFileAttributesW((std::wstring(system) + L"\\" + wide).c_str()),
+                  INVALID_FILE_ATTRIBUTES)
+            << "not a system DLL";
+    }
+}
+
+TEST(OverlayDllCopy, NamesTheIconFilesBesideItself)
+{
+    TempFolder folder;
+    const std::wstring path = folder / L"QuendaShellIconOverlay.dll";
+    ASSERT_TRUE(CopyBuiltOverlayDll(path));
+    struct Case {
+        ClassIndex index;
+        const wchar_t* iconFile;
+        int iconIndex;
+    };
+    const Case cases[] = {
+        {kRWFolderOverlayClass, L"rw.ico", 3},
+        {kROFolderOverlayClass, L"ro.ico", 2},
+        {kDoneOverlayClass, L"done.ico", 0},
+    };
+    {
+        OverlayDll dll(path);
+        ASSERT_TRUE(dll.Loaded());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(int(c.index));
+            ComPtr<IShellIconOverlayIdentifier> overlay = dll.CreateOverlay(MakeClassId(c.index));
+            ASSERT_TRUE(overlay);
+            const OverlayInfo own = GetInfo(overlay.Get());
+            EXPECT_EQ(own.hr, S_OK);
+            EXPECT_EQ(own.iconFile, path);
+            EXPECT_EQ(own.index, c.iconIndex);
+            EXPECT_EQ(own.flags, static_cast<DWORD>(ISIOI_ICONFILE | ISIOI_ICONINDEX));
+
+            ASSERT_TRUE(WriteBytes(folder / c.iconFile, "icon"));
+            const OverlayInfo beside = GetInfo(overlay.Get());
+            EXPECT_EQ(beside.hr, S_OK);
+            EXPECT_EQ(beside.iconFile, folder / c.iconFile);
+            EXPECT_EQ(beside.index, kUntouchedIndex);
+            EXPECT_EQ(beside.flags, static_cast<DWORD>(ISIOI_ICONFILE));
+            ASSERT_TRUE(DeleteFileW((folder / c.iconFile).c_str()));
+        }
+        EXPECT_EQ(dll.CanUnloadNow(), S_OK);
+    }
+}
