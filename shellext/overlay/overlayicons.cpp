@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/utilexternal.h"
 #include "shellext/core/logger.h"
 
 const wchar_t* const OverlayIconFileTable[4] = {L"done.ico", L"", L"ro.ico", L"rw.ico"};
@@ -117,18 +118,17 @@ STDMETHODIMP ShellDoneOverlayIcon::IsMemberOf(PCWSTR, DWORD)
 
 bool IsOverlayEnabled() noexcept
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Marveth\\Quenda", 0, KEY_READ, &key) !=
-        ERROR_SUCCESS)
+    // The current user's key in the process's own registry view, whatever RegistryRoot says.
+    RegKeyHolder key;
+    if (!key.Open(HKEY_CURRENT_USER, kProductKeyPath, KEY_READ))
         return false;
     DWORD value = 0;
     DWORD type = 0;
     DWORD size = sizeof(value);
     // The type is not looked at. A failed query (a value of more than four bytes among them)
     // leaves the buffer undefined, so only a successful one counts.
-    const LONG status = RegQueryValueExW(key, L"EnableOverlay", nullptr, &type,
+    const LONG status = RegQueryValueExW(key.Get(), L"EnableOverlay", nullptr, &type,
                                          reinterpret_cast<BYTE*>(&value), &size);
-    RegCloseKey(key);
     return status == ERROR_SUCCESS && value != 0;
 }
 
