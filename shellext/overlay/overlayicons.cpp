@@ -7,6 +7,7 @@
 
 #include "common/utilexternal.h"
 #include "shellext/core/logger.h"
+#include "shellext/core/sharedfolder.h"
 
 const wchar_t* const OverlayIconFileTable[4] = {L"done.ico", L"", L"ro.ico", L"rw.ico"};
 
@@ -18,6 +19,7 @@ constexpr int32_t kReadWriteFolderType = 2;
 constexpr int32_t kDoneIconIndex = 0;
 constexpr int32_t kReadOnlyIconIndex = 2;
 constexpr int32_t kReadWriteIconIndex = 3;
+constexpr std::wstring_view kPlaceholderExtension = L"tvpl";
 
 // Copies the whole text with its terminating null when it fits; otherwise leaves the empty text
 // (never a cut path, which could name another file) and answers the shortage.
@@ -54,9 +56,22 @@ STDMETHODIMP_(ULONG) IconOverlayBase::Release()
     return ReleaseReference(this);
 }
 
-STDMETHODIMP IconOverlayBase::IsMemberOf(PCWSTR, DWORD)
+STDMETHODIMP IconOverlayBase::IsMemberOf(PCWSTR pwszPath, DWORD)
 {
-    return S_FALSE;
+    LogMessage(L"ShellFolderOverlayIcon %s", pwszPath);
+    try {
+        const std::wstring path = pwszPath ? pwszPath : L"";
+        // The path itself is taken as the root; without a record the defaults stay and fail the
+        // type test below.
+        FolderIdentity identity;
+        ReadFolderIdentity(path, identity);
+        const bool member = IsSharedFolderRoot(path) && identity.type == folderType &&
+                            identity.owner == GetCurrentUserName() && IsOverlayEnabled();
+        LogMessage(member ? L"OK" : L"FALSE");
+        return member ? S_OK : S_FALSE;
+    } catch (...) {
+        return S_FALSE;
+    }
 }
 
 STDMETHODIMP IconOverlayBase::GetOverlayInfo(PWSTR pwszIconFile, int cchMax, int* pIndex,
@@ -111,9 +126,32 @@ ShellDoneOverlayIcon::ShellDoneOverlayIcon()
     iconIndex = kDoneIconIndex;
 }
 
-STDMETHODIMP ShellDoneOverlayIcon::IsMemberOf(PCWSTR, DWORD)
+STDMETHODIMP ShellDoneOverlayIcon::IsMemberOf(PCWSTR pwszPath, DWORD)
 {
-    return S_FALSE;
+    LogMessage(L"ShellDoneOverlayIcon %s", pwszPath);
+    try {
+        const std::wstring path = pwszPath ? pwszPath : L"";
+        // The cheap tests first: Explorer asks for every item it shows.
+        if (!IsExistingFile(path.c_str()) || path.size() <= 4 || !IsOverlayEnabled())
+            return S_FALSE;
+        // Placeholders show their own icon; only the exact lower-case extension makes one.
+        const std::optional<std::wstring_view> extension = GetPathExtension(path);
+        if (extension && *extension == kPlaceholderExtension)
+            return S_FALSE;
+        if (!IsExistingFile(path.c_str()))
+            return S_FALSE;
+        const std::wstring root = FindSharedFolderRoot(path);
+        if (root.empty())
+            return S_FALSE;
+        // Files of read-only and read-write folders alike; the owner must be the user exactly.
+        FolderIdentity identity;
+        ReadFolderIdentity(root, identity);
+        if (!identity.selective || identity.owner != GetCurrentUserName())
+            return S_FALSE;
+        return IsExistingFile(path.c_str()) ? S_OK : S_FALSE;
+    } catch (...) {
+        return S_FALSE;
+    }
 }
 
 bool IsOverlayEnabled() noexcept

@@ -64,12 +64,6 @@ std::vector<std::wstring> RegisteredKeys()
     return keys;
 }
 
-std::string TextBytes(const std::wstring& text)
-{
-    return std::string(reinterpret_cast<const char*>(text.c_str()),
-                       (text.size() + 1) * sizeof(wchar_t));
-}
-
 void ExpectRegistered(const std::wstring& serverPath)
 {
     for (const RegistryValue& value : ExpectedValues(serverPath)) {
@@ -81,7 +75,7 @@ void ExpectRegistered(const std::wstring& serverPath)
         ASSERT_TRUE(ReadRegistryValue(HKEY_LOCAL_MACHINE, value.key, value.name, type, bytes));
         EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
         // The text with its terminating null.
-        EXPECT_EQ(bytes, TextBytes(value.data));
+        EXPECT_EQ(bytes, RegistryTextBytes(value.data));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "shellext/overlay/overlayicons.h"
+#include "tests/overlay/overlaytesting.h"
 #include "tests/support/testregistry.h"
 
 // The user's switch "EnableOverlay", read from the current user's product key only. Each test
@@ -19,12 +20,6 @@ const wchar_t kSwitch[] = L"EnableOverlay";
 std::string DwordBytes(DWORD value)
 {
     return std::string(reinterpret_cast<const char*>(&value), sizeof(value));
-}
-
-std::string TextBytes(const std::wstring& text)
-{
-    return std::string(reinterpret_cast<const char*>(text.c_str()),
-                       (text.size() + 1) * sizeof(wchar_t));
 }
 
 // A value of the machine's product key for as long as the object lives; what was there before
@@ -80,7 +75,7 @@ TEST(OverlaySwitch, IsOnOnlyForANonZeroValueOfTheCurrentUser)
         {"DWORD 2", true, REG_DWORD, DwordBytes(2), true},
         {"DWORD 0xFFFFFFFF", true, REG_DWORD, DwordBytes(0xFFFFFFFFu), true},
         // The type is not looked at: the text "0" is its character's non-zero code unit.
-        {"text 0", true, REG_SZ, TextBytes(L"0"), true},
+        {"text 0", true, REG_SZ, RegistryTextBytes(L"0"), true},
         {"binary zeros", true, REG_BINARY, std::string(2, '\0'), false},
         {"binary 1", true, REG_BINARY, std::string(1, '\x01'), true},
         {"empty binary", true, REG_BINARY, std::string(), false},

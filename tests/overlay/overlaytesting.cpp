@@ -27,6 +27,19 @@ OverlayInfo GetInfo(IShellIconOverlayIdentifier* overlay)
     return info;
 }
 
+std::wstring UserName()
+{
+    wchar_t name[256] = {};
+    DWORD size = 256;
+    return GetUserNameW(name, &size) ? std::wstring(name) : std::wstring();
+}
+
+std::string RegistryTextBytes(const std::wstring& text)
+{
+    return std::string(reinterpret_cast<const char*>(text.c_str()),
+                       (text.size() + 1) * sizeof(wchar_t));
+}
+
 std::wstring BuiltOverlayDllPath()
 {
     const std::wstring program = GetModuleFilePath(nullptr);

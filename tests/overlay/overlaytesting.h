@@ -31,6 +31,11 @@ struct OverlayInfo {
 constexpr int kUntouchedIndex = -77;
 OverlayInfo GetInfo(IShellIconOverlayIdentifier* overlay);
 
+// The user's name as the system gives it (GetUserNameW), independently of the code under test.
+std::wstring UserName();
+// The bytes of a REG_SZ value: the text and its terminating null.
+std::string RegistryTextBytes(const std::wstring& text);
+
 // The overlay DLL that the build made, beside the test program's build folder.
 std::wstring BuiltOverlayDllPath();
 
