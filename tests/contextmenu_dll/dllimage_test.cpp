@@ -97,36 +97,5 @@ TEST_F(ContextMenuDllImage, CarriesTheIconGroupsInOrderTheLanguageArchiveVersion
 
 TEST_F(ContextMenuDllImage, VersionResourceSaysTwoSixZero)
 {
-    DWORD handle = 0;
-    const DWORD size = GetFileVersionInfoSizeW(dll.Path().c_str(), &handle);
-    ASSERT_GT(size, 0u);
-    std::vector<BYTE> block(size);
-    ASSERT_TRUE(GetFileVersionInfoW(dll.Path().c_str(), 0, size, block.data()));
-    VS_FIXEDFILEINFO* fixed = nullptr;
-    UINT length = 0;
-    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-    ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00020006u);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
-    EXPECT_EQ(fixed->dwProductVersionMS, 0x00020006u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
-    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
-    struct Case {
-        const wchar_t* name;
-        const wchar_t* text;
-    };
-    const Case cases[] = {
-        {L"FileVersion", L"2.6.0"},
-        {L"ProductVersion", L"2.6.0"},
-        {L"ProductName", L"Marveth Quenda"},
-        {L"InternalName", L"QuendaShellContextMenu"},
-        {L"OriginalFilename", L"QuendaShellContextMenu.dll"},
-    };
-    for (const Case& c : cases) {
-        wchar_t* text = nullptr;
-        ASSERT_TRUE(VerQueryValueW(block.data(),
-                                   (std::wstring(L"\\StringFileInfo\\040904B0\\") + c.name).c_str(),
-                                   reinterpret_cast<void**>(&text), &length));
-        EXPECT_STREQ(text, c.text);
-    }
+    ExpectProductVersionResource(dll.Path(), L"QuendaShellContextMenu");
 }

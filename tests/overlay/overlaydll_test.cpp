@@ -34,7 +34,7 @@ protected:
         EXPECT_EQ(dll.CanUnloadNow(), S_OK) << "an object of the DLL was left alive";
     }
 
-    OverlayDll dll{BuiltOverlayDllPath()};
+    LoadedDll dll{BuiltOverlayDllPath()};
 };
 
 }  // namespace
@@ -42,16 +42,18 @@ protected:
 TEST_F(OverlayDllTest, ExportsItsSixFunctionsByNameAndOrdinal)
 {
     // Undecorated names on both architectures, ordinals in alphabetical order.
-    const char* const names[] = {"DllCanUnloadNow",   "DllGetClassObject",   "DllInstall",
-                                 "DllRegisterServer", "DllUnregisterServer", "GetExtVersion"};
-    for (WORD ordinal = 1; ordinal <= 6; ++ordinal) {
-        const char* name = names[ordinal - 1];
-        SCOPED_TRACE(name);
-        const FARPROC byName = dll.Export(name);
+    const std::vector<ExportedName> expected = {
+        {"DllCanUnloadNow", 1},   {"DllGetClassObject", 2},   {"DllInstall", 3},
+        {"DllRegisterServer", 4}, {"DllUnregisterServer", 5}, {"GetExtVersion", 6},
+    };
+    EXPECT_EQ(ExportedNames(dll.Module()), expected);
+    EXPECT_EQ(ExportedFunctionCount(dll.Module()), 6u);
+    for (const ExportedName& entry : expected) {
+        SCOPED_TRACE(entry.name);
+        const FARPROC byName = dll.Export(entry.name.c_str());
         ASSERT_NE(byName, nullptr);
-        EXPECT_EQ(GetProcAddress(dll.Module(), MAKEINTRESOURCEA(ordinal)), byName);
+        EXPECT_EQ(GetProcAddress(dll.Module(), MAKEINTRESOURCEA(entry.ordinal)), byName);
     }
-    EXPECT_EQ(GetProcAddress(dll.Module(), MAKEINTRESOURCEA(7)), nullptr);
 }
 
 TEST_F(OverlayDllTest, GetExtVersionAnswersTwoOnEveryCall)
@@ -143,7 +145,7 @@ TEST_F(OverlayDllTest, CountOfLiveObjectsComesBackToItsStart)
 {
     std::vector<ComPtr<IShellIconOverlayIdentifier>> overlays;
     for (ClassIndex index : {kRWFolderOverlayClass, kROFolderOverlayClass, kDoneOverlayClass}) {
-        overlays.push_back(dll.CreateOverlay(MakeClassId(index)));
+        overlays.push_back(CreateOverlay(dll, MakeClassId(index)));
         ASSERT_TRUE(overlays.back());
         int priority = -1;
         EXPECT_EQ(overlays.back()->GetPriority(&priority), S_OK);
@@ -158,26 +160,11 @@ TEST_F(OverlayDllTest, CountOfLiveObjectsComesBackToItsStart)
 
 namespace {
 
-BOOL CALLBACK CollectResourceName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR list)
-{
-    reinterpret_cast<std::vector<ULONG_PTR>*>(list)->push_back(
-        IS_INTRESOURCE(name) ? reinterpret_cast<ULONG_PTR>(name) : 0);
-    return TRUE;
-}
-
 BOOL CALLBACK CollectResourceType(HMODULE, LPWSTR type, LONG_PTR set)
 {
     reinterpret_cast<std::set<ULONG_PTR>*>(set)->insert(
         IS_INTRESOURCE(type) ? reinterpret_cast<ULONG_PTR>(type) : 0);
     return TRUE;
-}
-
-// The names of a module's resources of one type, in the order the module lists them.
-std::vector<ULONG_PTR> ResourceIds(HMODULE module, LPCWSTR type)
-{
-    std::vector<ULONG_PTR> ids;
-    EnumResourceNamesW(module, type, CollectResourceName, reinterpret_cast<LONG_PTR>(&ids));
-    return ids;
 }
 
 std::set<ULONG_PTR> ResourceTypes(HMODULE module)
@@ -241,6 +228,8 @@ TEST_F(OverlayDllTest, CarriesTheFourOverlayIconGroupsAndNothingButItsVersionAnd
         reinterpret_cast<ULONG_PTR>(RT_VERSION), reinterpret_cast<ULONG_PTR>(RT_MANIFEST)};
     EXPECT_EQ(ResourceTypes(dll.Module()), expectedTypes);
     EXPECT_EQ(ResourceIds(dll.Module(), RT_MANIFEST), (std::vector<ULONG_PTR>{2}));
+    const std::string manifest = ResourceBytes(dll.Module(), RT_MANIFEST, MAKEINTRESOURCEW(2));
+    EXPECT_NE(manifest.find("name=\"Marveth.Quenda.ShellIconOverlay\""), std::string::npos);
 }
 
 TEST_F(OverlayDllTest, IconPositionsOfTheOverlaysNameTheirGroups)
@@ -262,47 +251,8 @@ TEST_F(OverlayDllTest, IconPositionsOfTheOverlaysNameTheirGroups)
 
 TEST_F(OverlayDllTest, VersionResourceSaysTwoSixZero)
 {
-    DWORD handle = 0;
-    const DWORD size = GetFileVersionInfoSizeW(dll.Path().c_str(), &handle);
-    ASSERT_GT(size, 0u);
-    std::vector<BYTE> block(size);
-    ASSERT_TRUE(GetFileVersionInfoW(dll.Path().c_str(), 0, size, block.data()));
-    VS_FIXEDFILEINFO* fixed = nullptr;
-    UINT length = 0;
-    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-    ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00020006u);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
-    EXPECT_EQ(fixed->dwProductVersionMS, 0x00020006u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
-    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
-    wchar_t* text = nullptr;
-    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904B0\\FileVersion",
-                               reinterpret_cast<void**>(&text), &length));
-    EXPECT_STREQ(text, L"2.6.0");
+    ExpectProductVersionResource(dll.Path(), L"QuendaShellIconOverlay");
 }
-
-namespace {
-
-// The names of the DLLs that a loaded module imports.
-std::vector<std::string> ImportedDllNames(HMODULE module)
-{
-    std::vector<std::string> names;
-    const auto* base = reinterpret_cast<const BYTE*>(module);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& directory =
-        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    if (!directory.VirtualAddress)
-        return names;
-    for (const auto* entry =
-             reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
-         entry->Name; ++entry)
-        names.emplace_back(reinterpret_cast<const char*>(base + entry->Name));
-    return names;
-}
-
-}  // namespace
 
 TEST_F(OverlayDllTest, ImportsOnlyWindowsSystemDllsAndNoGdiplus)
 {
@@ -339,11 +289,11 @@ TEST(OverlayDllCopy, NamesTheIconFilesBesideItself)
         {kDoneOverlayClass, L"done.ico", 0},
     };
     {
-        OverlayDll dll(path);
+        LoadedDll dll(path);
         ASSERT_TRUE(dll.Loaded());
         for (const Case& c : cases) {
             SCOPED_TRACE(int(c.index));
-            ComPtr<IShellIconOverlayIdentifier> overlay = dll.CreateOverlay(MakeClassId(c.index));
+            ComPtr<IShellIconOverlayIdentifier> overlay = CreateOverlay(dll, MakeClassId(c.index));
             ASSERT_TRUE(overlay);
             const OverlayInfo own = GetInfo(overlay.Get());
             EXPECT_EQ(own.hr, S_OK);

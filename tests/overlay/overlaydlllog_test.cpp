@@ -78,11 +78,11 @@ TEST_F(OverlayDllLogTest, AnswersAndLogsEveryQuestion)
     const std::wstring placeholder = root + L"\\report.docx.tvpl";
     ASSERT_TRUE(MakePlaceholder(placeholder));
     {
-        OverlayDll dll(dllPath);
+        LoadedDll dll(dllPath);
         ASSERT_TRUE(dll.Loaded());
-        ComPtr<IShellIconOverlayIdentifier> rw = dll.CreateOverlay(MakeClassId(kRWFolderOverlayClass));
-        ComPtr<IShellIconOverlayIdentifier> ro = dll.CreateOverlay(MakeClassId(kROFolderOverlayClass));
-        ComPtr<IShellIconOverlayIdentifier> done = dll.CreateOverlay(MakeClassId(kDoneOverlayClass));
+        ComPtr<IShellIconOverlayIdentifier> rw = CreateOverlay(dll, MakeClassId(kRWFolderOverlayClass));
+        ComPtr<IShellIconOverlayIdentifier> ro = CreateOverlay(dll, MakeClassId(kROFolderOverlayClass));
+        ComPtr<IShellIconOverlayIdentifier> done = CreateOverlay(dll, MakeClassId(kDoneOverlayClass));
         ASSERT_TRUE(rw && ro && done);
         EXPECT_EQ(rw->IsMemberOf(root.c_str(), FILE_ATTRIBUTE_DIRECTORY), S_OK);
         EXPECT_EQ(ro->IsMemberOf(root.c_str(), FILE_ATTRIBUTE_DIRECTORY), S_FALSE);

@@ -98,7 +98,7 @@ protected:
     // Removes any registration through a fresh load of the DLL.
     void Uninstall()
     {
-        OverlayDll dll(dllPath);
+        LoadedDll dll(dllPath);
         ASSERT_TRUE(dll.Loaded());
         EXPECT_EQ(dll.Install(FALSE, L"S"), S_OK);
     }
@@ -106,44 +106,6 @@ protected:
     TempFolder folder;
     const std::wstring dllPath = folder / L"QuendaShellIconOverlay.dll";
 };
-
-// Runs a program with a command line and waits for it; its exit code, or -1.
-long RunProgram(const std::wstring& program, const std::wstring& arguments)
-{
-    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                        nullptr, &startup, &process))
-        return -1;
-    // Both handles are closed however the wait ends.
-    class ProcessHandles {
-    public:
-        explicit ProcessHandles(const PROCESS_INFORMATION& p) : p_(p) {}
-        ~ProcessHandles()
-        {
-            CloseHandle(p_.hThread);
-            CloseHandle(p_.hProcess);
-        }
-        ProcessHandles(const ProcessHandles&) = delete;
-        ProcessHandles& operator=(const ProcessHandles&) = delete;
-
-    private:
-        PROCESS_INFORMATION p_;
-    } handles(process);
-    if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0)
-        return -1;
-    DWORD exitCode = 0;
-    return GetExitCodeProcess(process.hProcess, &exitCode) ? static_cast<long>(exitCode) : -1;
-}
-
-std::wstring SystemProgram(const wchar_t* name)
-{
-    wchar_t system[MAX_PATH] = {};
-    GetSystemDirectoryW(system, MAX_PATH);
-    return std::wstring(system) + L"\\" + name;
-}
 
 }  // namespace
 
@@ -155,14 +117,14 @@ TEST_F(OverlayRegistrationTest, WritesTheTwelveMachineValuesWhateverTheCommandLi
         SCOPED_TRACE(commandLine ? std::string(commandLine, commandLine + wcslen(commandLine))
                                  : std::string("(null)"));
         {
-            OverlayDll dll(dllPath);
+            LoadedDll dll(dllPath);
             ASSERT_TRUE(dll.Loaded());
             EXPECT_EQ(dll.Install(TRUE, commandLine), S_OK);
             ExpectRegistered(dllPath);
             EXPECT_EQ(dll.CanUnloadNow(), S_OK);
         }
         {
-            OverlayDll dll(dllPath);
+            LoadedDll dll(dllPath);
             ASSERT_TRUE(dll.Loaded());
             EXPECT_EQ(dll.Install(FALSE, commandLine), S_OK);
             ExpectNoneRegistered();
@@ -175,7 +137,7 @@ TEST_F(OverlayRegistrationTest, WritesTheTwelveMachineValuesWhateverTheCommandLi
 
 TEST_F(OverlayRegistrationTest, TheThreeIdentifiersAreListedUnderTheOverlayKey)
 {
-    OverlayDll dll(dllPath);
+    LoadedDll dll(dllPath);
     ASSERT_TRUE(dll.Loaded());
     ASSERT_EQ(dll.Install(TRUE, L""), S_OK);
     std::vector<std::wstring> ours;
@@ -197,14 +159,14 @@ TEST_F(OverlayRegistrationTest, ReinstallingStartsFromRemovedKeys)
     ASSERT_TRUE(MakeFolders(folder / L"other"));
     ASSERT_TRUE(CopyBuiltOverlayDll(otherPath));
     {
-        OverlayDll other(otherPath);
+        LoadedDll other(otherPath);
         ASSERT_TRUE(other.Loaded());
         ASSERT_EQ(other.Install(TRUE, L"S"), S_OK);
         ExpectRegistered(otherPath);
     }
     ASSERT_TRUE(WriteRegistryString(HKEY_LOCAL_MACHINE, serverKey, L"Stale", L"left over"));
     {
-        OverlayDll dll(dllPath);
+        LoadedDll dll(dllPath);
         ASSERT_TRUE(dll.Loaded());
         ASSERT_EQ(dll.Install(TRUE, L"S"), S_OK);
     }
@@ -229,7 +191,7 @@ TEST_F(OverlayRegistrationTest, PendingUpdateRegistersTheFinalName)
         TempFolder own;  // one each: the file system may ignore the case of names
         const std::wstring path = own / c.fileName;
         ASSERT_TRUE(CopyBuiltOverlayDll(path));
-        OverlayDll dll(path);
+        LoadedDll dll(path);
         ASSERT_TRUE(dll.Loaded());
         ASSERT_EQ(dll.Install(TRUE, L"S"), S_OK);
         ExpectRegistered(own / c.registeredName);
@@ -240,7 +202,7 @@ TEST_F(OverlayRegistrationTest, PendingUpdateRegistersTheFinalName)
 
 TEST_F(OverlayRegistrationTest, Regsvr32InstallsAndUninstallsThroughDllInstall)
 {
-    const std::wstring regsvr32 = SystemProgram(L"regsvr32.exe");
+    const std::wstring regsvr32 = SystemProgramPath(L"regsvr32.exe");
     const std::wstring quoted = L"\"" + dllPath + L"\"";
     for (const wchar_t* option : {L"/i:S", L"/i"}) {
         SCOPED_TRACE(std::string(option, option + wcslen(option)));

@@ -1,7 +1,5 @@
 #include "tests/overlay/overlaytesting.h"
 
-#include <algorithm>
-
 #include "shellext/core/module.h"
 
 #define QUENDA_WIDEN(text) L##text
@@ -42,13 +40,7 @@ std::string RegistryTextBytes(const std::wstring& text)
 
 std::wstring BuiltOverlayDllPath()
 {
-    const std::wstring program = GetModuleFilePath(nullptr);
-    std::wstring relative = QUENDA_WIDE(QUENDA_OVERLAY_DLL);
-    std::replace(relative.begin(), relative.end(), L'/', L'\\');
-    const std::wstring joined = FileBesideModule(program, relative.c_str());
-    wchar_t full[MAX_PATH * 4] = {};
-    const DWORD length = GetFullPathNameW(joined.c_str(), MAX_PATH * 4, full, nullptr);
-    return length > 0 && length < MAX_PATH * 4 ? std::wstring(full, length) : joined;
+    return BuiltFilePath(QUENDA_WIDE(QUENDA_OVERLAY_DLL));
 }
 
 bool CopyBuiltOverlayDll(const std::wstring& path)
@@ -56,50 +48,13 @@ bool CopyBuiltOverlayDll(const std::wstring& path)
     return CopyFileW(BuiltOverlayDllPath().c_str(), path.c_str(), FALSE) != FALSE;
 }
 
-OverlayDll::OverlayDll(const std::wstring& path) : path_(path)
-{
-    module_ = LoadLibraryW(path.c_str());
-}
-
-OverlayDll::~OverlayDll()
-{
-    if (module_)
-        FreeLibrary(module_);
-}
-
-FARPROC OverlayDll::Export(const char* name) const
-{
-    return module_ ? GetProcAddress(module_, name) : nullptr;
-}
-
-HRESULT OverlayDll::GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) const
-{
-    using Function = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
-    const auto function = ExportAs<Function>("DllGetClassObject");
-    return function ? function(rclsid, riid, ppv) : E_NOTIMPL;
-}
-
-HRESULT OverlayDll::CanUnloadNow() const
-{
-    using Function = HRESULT(STDAPICALLTYPE*)();
-    const auto function = ExportAs<Function>("DllCanUnloadNow");
-    return function ? function() : E_NOTIMPL;
-}
-
-HRESULT OverlayDll::Install(BOOL install, const wchar_t* commandLine) const
-{
-    using Function = HRESULT(STDAPICALLTYPE*)(BOOL, const wchar_t*);
-    const auto function = ExportAs<Function>("DllInstall");
-    return function ? function(install, commandLine) : E_NOTIMPL;
-}
-
-Microsoft::WRL::ComPtr<IShellIconOverlayIdentifier> OverlayDll::CreateOverlay(
-    const GUID& classId) const
+Microsoft::WRL::ComPtr<IShellIconOverlayIdentifier> CreateOverlay(const LoadedDll& dll,
+                                                                  const GUID& classId)
 {
     Microsoft::WRL::ComPtr<IClassFactory> factory;
     Microsoft::WRL::ComPtr<IShellIconOverlayIdentifier> overlay;
-    if (SUCCEEDED(GetClassObject(classId, IID_IClassFactory,
-                                 reinterpret_cast<void**>(factory.GetAddressOf()))))
+    if (SUCCEEDED(dll.GetClassObject(classId, IID_IClassFactory,
+                                     reinterpret_cast<void**>(factory.GetAddressOf()))))
         factory->CreateInstance(nullptr, IID_IShellIconOverlayIdentifier,
                                 reinterpret_cast<void**>(overlay.GetAddressOf()));
     return overlay;

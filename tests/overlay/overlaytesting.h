@@ -1,12 +1,14 @@
 #pragma once
 // Shared pieces of the overlay tests: the module path the handlers read, the answer of
-// GetOverlayInfo, and the built overlay DLL loaded as Explorer loads it.
+// GetOverlayInfo, the user's name, and the built overlay DLL.
 
 #include <windows.h>
 #include <shlobj.h>
 #include <wrl/client.h>
 
 #include <string>
+
+#include "tests/support/loadeddll.h"
 
 // While it lives, ModulePath is the given path (as the DLL's own path would be).
 class ScopedModulePath {
@@ -36,39 +38,10 @@ std::wstring UserName();
 // The bytes of a REG_SZ value: the text and its terminating null.
 std::string RegistryTextBytes(const std::wstring& text);
 
-// The overlay DLL that the build made, beside the test program's build folder.
+// The overlay DLL that the build made, found from the test program's folder.
 std::wstring BuiltOverlayDllPath();
-
-// A loaded overlay DLL (LoadLibraryW), unloaded when the object goes. Its module state starts
-// afresh with every load.
-class OverlayDll {
-public:
-    explicit OverlayDll(const std::wstring& path);
-    ~OverlayDll();
-    OverlayDll(const OverlayDll&) = delete;
-    OverlayDll& operator=(const OverlayDll&) = delete;
-
-    bool Loaded() const { return module_ != nullptr; }
-    HMODULE Module() const { return module_; }
-    const std::wstring& Path() const { return path_; }
-
-    // The DLL's exports, null when missing.
-    FARPROC Export(const char* name) const;
-    template <class Function>
-    Function ExportAs(const char* name) const
-    {
-        return reinterpret_cast<Function>(reinterpret_cast<void*>(Export(name)));
-    }
-    HRESULT GetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) const;
-    HRESULT CanUnloadNow() const;
-    HRESULT Install(BOOL install, const wchar_t* commandLine) const;
-    // A new overlay object of the class through the DLL's class factory; null on failure.
-    Microsoft::WRL::ComPtr<IShellIconOverlayIdentifier> CreateOverlay(const GUID& classId) const;
-
-private:
-    std::wstring path_;
-    HMODULE module_ = nullptr;
-};
-
 // Copies the built DLL to the path (its folder must exist); false when it cannot.
 bool CopyBuiltOverlayDll(const std::wstring& path);
+// A new overlay object of the class through the loaded DLL's class factory; null on failure.
+Microsoft::WRL::ComPtr<IShellIconOverlayIdentifier> CreateOverlay(const LoadedDll& dll,
+                                                                  const GUID& classId);

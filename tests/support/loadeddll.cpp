@@ -1,5 +1,7 @@
 #include "tests/support/loadeddll.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -155,6 +157,42 @@ std::string ResourceBytes(HMODULE module, LPCWSTR type, LPCWSTR name)
     if (!data)
         return {};
     return std::string(static_cast<const char*>(data), SizeofResource(module, resource));
+}
+
+void ExpectProductVersionResource(const std::wstring& path, const std::wstring& internalName)
+{
+    DWORD handle = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> block(size);
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    ASSERT_GE(length, sizeof(VS_FIXEDFILEINFO));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00020006u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00020006u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+    struct Case {
+        const wchar_t* name;
+        std::wstring text;
+    };
+    const Case cases[] = {
+        {L"FileVersion", L"2.6.0"},
+        {L"ProductVersion", L"2.6.0"},
+        {L"ProductName", L"Marveth Quenda"},
+        {L"InternalName", internalName},
+        {L"OriginalFilename", internalName + L".dll"},
+    };
+    for (const Case& c : cases) {
+        wchar_t* text = nullptr;
+        ASSERT_TRUE(VerQueryValueW(block.data(),
+                                   (std::wstring(L"\\StringFileInfo\\040904B0\\") + c.name).c_str(),
+                                   reinterpret_cast<void**>(&text), &length));
+        EXPECT_EQ(std::wstring(text), c.text);
+    }
 }
 
 std::wstring SystemProgramPath(const wchar_t* name)

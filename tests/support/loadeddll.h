@@ -65,6 +65,10 @@ std::vector<ULONG_PTR> ResourceIds(HMODULE module, LPCWSTR type);
 // The bytes of one resource; empty when it is missing.
 std::string ResourceBytes(HMODULE module, LPCWSTR type, LPCWSTR name);
 
+// Checks the version resource of a DLL file of the product: 2.6.0 in its fixed part and in its
+// US-English texts, the product's name, and the DLL's internal name and file name.
+void ExpectProductVersionResource(const std::wstring& path, const std::wstring& internalName);
+
 // The path of a program in the system folder of this process's architecture.
 std::wstring SystemProgramPath(const wchar_t* name);
 // Runs a program with its arguments and waits up to a minute for it; its exit code, or -1 when it
