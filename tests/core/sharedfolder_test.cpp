@@ -215,3 +215,34 @@ TEST_F(SharedFolderTest, NoStatusRecordGivesDefaults)
     EXPECT_FALSE(GetPlaceholderStatus(plain).isFolder);
     EXPECT_EQ(GetPlaceholderStatus(temp / L"missing.tvpl").percent, -1);
 }
+
+// Explorer may hand over paths in the long form; the readers address the records through the
+// same prefix, and the root found keeps it.
+TEST_F(SharedFolderTest, LongPathFormFindsTheRootAndReadsTheRecords)
+{
+    const std::wstring root = temp / L"long";
+    ASSERT_TRUE(MakeSharedFolder(root, IdentityRecord{2, 1, std::string("carol"), std::nullopt}, kIdentityStream));
+    const std::wstring placeholder = root + L"\\sub\\file.tvpl";
+    ASSERT_TRUE(MakePlaceholder(placeholder, kStatusStream, StatusRecord{45, 2}.Bytes()));
+
+    const std::wstring longRoot = L"\\\\?\\" + root;
+    EXPECT_TRUE(IsSharedFolderRoot(longRoot));
+    EXPECT_EQ(FindSharedFolderRoot(longRoot + L"\\sub\\file.tvpl"), longRoot);
+
+    FolderIdentity identity;
+    ASSERT_TRUE(ReadFolderIdentity(longRoot, identity));
+    EXPECT_EQ(identity.type, 2);
+    EXPECT_TRUE(identity.selective);
+    EXPECT_EQ(identity.owner, L"carol");
+
+    const PlaceholderStatus status = GetPlaceholderStatus(L"\\\\?\\" + placeholder);
+    EXPECT_EQ(status.percent, 45);
+    EXPECT_TRUE(status.isFolder);
+}
+
+// A path that begins with a backslash is cut down to a single backslash and then to the empty
+// text before the answer is empty; none of those holds a marker here.
+TEST_F(SharedFolderTest, NetworkPathWithoutMarkerHasNoRoot)
+{
+    EXPECT_EQ(FindSharedFolderRoot(L"\\\\no-such-server\\share\\dir\\file.txt"), L"");
+}
