@@ -1,0 +1,518 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/textconv.h"
+#include "common/utilexternal.h"
+#include "shellext/contextmenu/shellcontextmenu.h"
+#include "shellext/core/module.h"
+#include "tests/contextmenu/deliverytesting.h"
+#include "tests/support/appstandin.h"
+#include "tests/support/explorerstandin.h"
+#include "tests/support/sharedfolders.h"
+#include "tests/support/tempfolder.h"
+#include "tests/support/testregistry.h"
+
+namespace {
+
+constexpr UINT kFirstId = 100;
+
+// A menu handler driven as Explorer drives it, with the share switch read from a test key and
+// a running application stand-in (the user's mutex and pipe) unless a test says otherwise.
+class ContextMenuTest : public ::testing::Test {
+protected:
+    ContextMenuTest() : savedRoot_(RegistryRoot)
+    {
+        RegistryRoot = registry_.Handle();
+        InstallScope = InstallScopeUser;
+        application_ = std::make_unique<ApplicationStandIn>(ApplicationObjects.userMutex, ApplicationObjects.userPipe);
+    }
+    ~ContextMenuTest() override
+    {
+        WaitForModuleObjects(objectsBefore_, 10000);
+        RegistryRoot = savedRoot_;
+    }
+
+    static ComPtr<IContextMenu> MakeHandler()
+    {
+        ComPtr<IContextMenu> menu;
+        EXPECT_EQ(CreateComObject<ShellContextMenu>(IID_IContextMenu, reinterpret_cast<void**>(menu.GetAddressOf())),
+                  S_OK);
+        return menu;
+    }
+    static HRESULT Initialize(IContextMenu* menu, IDataObject* data)
+    {
+        ComPtr<IShellExtInit> init;
+        EXPECT_EQ(menu->QueryInterface(IID_IShellExtInit, reinterpret_cast<void**>(init.GetAddressOf())), S_OK);
+        return init->Initialize(nullptr, data, nullptr);
+    }
+
+    struct MenuResult {
+        HRESULT answer;
+        std::vector<MenuItemView> items;
+        std::string letters;  // one letter per item by command id, lower case when greyed
+    };
+    MenuResult Query(const std::vector<std::wstring>& paths, UINT flags = CMF_NORMAL)
+    {
+        ComPtr<IContextMenu> menu = MakeHandler();
+        ComPtr<IDataObject> data = MakeDropDataObject(paths);
+        Initialize(menu.Get(), data.Get());
+        PopupMenu popup;
+        MenuResult result;
+        result.answer = menu->QueryContextMenu(popup.Get(), 0, kFirstId, kFirstId + 50, flags);
+        result.items = ReadMenuItems(popup.Get());
+        for (const MenuItemView& item : result.items) {
+            const char letter = item.id > kFirstId && item.id <= kFirstId + 5 ? "SDCRA"[item.id - kFirstId - 1] : '?';
+            result.letters += item.grayed ? static_cast<char>(letter - 'A' + 'a') : letter;
+        }
+        return result;
+    }
+
+    std::wstring Shared(const IdentityRecord& identity, const std::wstring& name = L"Shared")
+    {
+        const std::wstring root = folder_ / name;
+        EXPECT_TRUE(MakeSharedFolder(root, identity));
+        return root;
+    }
+    static IdentityRecord Selective(int64_t type = 2)
+    {
+        IdentityRecord identity;
+        identity.type = type;
+        identity.mode = 1;
+        identity.owner = WideToUtf8(GetCurrentUserName());
+        return identity;
+    }
+    static std::string Downloading() { return StatusRecord{40, 1}.Bytes(); }
+
+    TempFolder folder_;
+    ApplicationNamesScope names_;
+    TestRegistryKey registry_;
+    HKEY savedRoot_;
+    std::unique_ptr<ApplicationStandIn> application_;
+    const int32_t objectsBefore_ = ModuleObjectCount.load();
+};
+
+TEST_F(ContextMenuTest, TheSelectionDecidesTheItems)
+{
+    const std::wstring root = Shared(Selective());
+    ASSERT_TRUE(MakeFile(root + L"\\a.txt"));
+    ASSERT_TRUE(MakeFile(root + L"\\b.doc"));
+    ASSERT_TRUE(MakeFolders(root + L"\\sub"));
+    ASSERT_TRUE(MakePlaceholder(root + L"\\idle.tvpl"));
+    ASSERT_TRUE(MakePlaceholder(root + L"\\idle2.TVPL"));
+    ASSERT_TRUE(MakePlaceholder(root + L"\\busy.tvpl", kStatusStream, Downloading()));
+    ASSERT_TRUE(MakeFolders(root + L"\\folder.tvpl"));
+    ASSERT_TRUE(WriteStream(root + L"\\folder.tvpl", kStatusStream, Downloading()));
+    ASSERT_TRUE(MakeFile(folder_ / L"outside.txt"));
+    struct Case {
+        const char* what;
+        std::vector<std::wstring> paths;
+        const char* letters;
+    };
+    const Case cases[] = {
+        {"ordinary files", {root + L"\\a.txt", root + L"\\b.doc"}, "SRA"},
+        {"a folder", {root + L"\\sub"}, "SDRA"},
+        {"a folder and a downloading placeholder", {root + L"\\sub", root + L"\\busy.tvpl"}, "SDCRa"},
+        {"idle placeholders only", {root + L"\\idle.tvpl", root + L"\\idle2.TVPL"}, "SDA"},
+        {"downloading placeholders only", {root + L"\\busy.tvpl"}, "SCa"},
+        {"idle and downloading placeholders", {root + L"\\idle.tvpl", root + L"\\busy.tvpl"}, "SDCa"},
+        {"a file and an idle placeholder", {root + L"\\a.txt", root + L"\\idle.tvpl"}, "SDRA"},
+        {"a folder named as a placeholder, downloading", {root + L"\\folder.tvpl"}, "SDCRa"},
+        {"outside every shared folder", {folder_ / L"outside.txt"}, "S"},
+        {"the root itself", {root}, "S"},
+        {"no items", {}, "S"},
+        {"a first item that cannot be read", {root + L"\\missing.txt", root + L"\\a.txt"}, "S"},
+        {"later items are not tested for their folder", {root + L"\\a.txt", folder_ / L"outside.txt"}, "SRA"},
+        {"a later item that cannot be read is skipped", {root + L"\\idle.tvpl", root + L"\\missing.txt"}, "SDA"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MenuResult result = Query(c.paths);
+        EXPECT_EQ(result.answer, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 6));
+        EXPECT_EQ(result.letters, c.letters);
+    }
+}
+
+TEST_F(ContextMenuTest, TheFoldersIdentityDecidesTheItems)
+{
+    const std::string user = WideToUtf8(GetCurrentUserName());
+    std::string otherCase = user;
+    for (char& c : otherCase)
+        c = static_cast<char>(islower(static_cast<unsigned char>(c)) ? toupper(c) : tolower(c));
+    ASSERT_NE(otherCase, user);
+    struct Case {
+        const char* what;
+        IdentityRecord identity;
+        const char* letters;
+    };
+    const Case cases[] = {
+        {"read-write of the user", {2, 1, user, std::nullopt}, "SRA"},
+        {"read-only of the user", {1, 1, user, std::nullopt}, "SRa"},
+        {"without a type", {std::nullopt, 1, user, std::nullopt}, "SRa"},
+        {"remove from all devices disabled", {2, 1, user, 1}, "SR"},
+        {"not selective", {2, 0, user, std::nullopt}, "S"},
+        {"no mode", {2, std::nullopt, user, std::nullopt}, "S"},
+        {"empty owner", {2, 1, std::string(), std::nullopt}, "SRA"},
+        {"no owner", {2, 1, std::nullopt, std::nullopt}, "SRA"},
+        {"another user", {2, 1, user + "x", std::nullopt}, "S"},
+        {"the user's name in other letter case", {2, 1, otherCase, std::nullopt}, "S"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring root = Shared(c.identity, L"Shared" + std::to_wstring(index++));
+        ASSERT_TRUE(MakeFile(root + L"\\a.txt"));
+        EXPECT_EQ(Query({root + L"\\a.txt"}).letters, c.letters);
+    }
+}
+
+TEST_F(ContextMenuTest, ANestedRootSpeaksForItself)
+{
+    IdentityRecord notSelective = Selective();
+    notSelective.mode = 0;
+    const std::wstring outer = Shared(notSelective, L"Outer");
+    ASSERT_TRUE(MakeSharedFolder(outer + L"\\Inner", Selective()));
+    EXPECT_EQ(Query({outer + L"\\Inner"}).letters, "SDRA");
+
+    const std::wstring selectiveOuter = Shared(Selective(), L"SelectiveOuter");
+    ASSERT_TRUE(MakeSharedFolder(selectiveOuter + L"\\Inner", notSelective));
+    EXPECT_EQ(Query({selectiveOuter + L"\\Inner"}).letters, "S");
+}
+
+TEST_F(ContextMenuTest, APathLongerThanTheOldBufferIsTestedWhole)
+{
+    std::wstring folder = Shared(Selective());
+    while (folder.size() < 300)
+        folder += L"\\a-rather-long-folder-name";
+    ASSERT_TRUE(MakeFolders(folder));
+    ASSERT_TRUE(MakePlaceholder(folder + L"\\file.tvpl"));
+    EXPECT_EQ(Query({folder + L"\\file.tvpl"}).letters, "SDA");
+}
+
+TEST_F(ContextMenuTest, TheShareSwitchHidesShareOnlyAsTheDwordZero)
+{
+    const std::wstring root = Shared(Selective());
+    ASSERT_TRUE(MakeFile(root + L"\\a.txt"));
+    const std::wstring productKey = std::wstring(registry_.SubkeyPath()) + L"\\" + kProductKeyPath;
+    struct Case {
+        const char* what;
+        bool write;
+        DWORD type;
+        std::wstring text;
+        DWORD number;
+        const char* letters;
+    };
+    const Case cases[] = {
+        {"no value", false, REG_NONE, L"", 0, "SRA"},
+        {"REG_DWORD 0", true, REG_DWORD, L"", 0, "RA"},
+        {"REG_DWORD 1", true, REG_DWORD, L"", 1, "SRA"},
+        {"REG_DWORD 2", true, REG_DWORD, L"", 2, "SRA"},
+        {"REG_SZ 0", true, REG_SZ, L"0", 0, "SRA"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteRegistryValue(HKEY_CURRENT_USER, productKey, FileSharingValueName);
+        if (c.write && c.type == REG_DWORD) {
+            ASSERT_TRUE(WriteRegistryDword(HKEY_CURRENT_USER, productKey, FileSharingValueName, c.number));
+        }
+        if (c.write && c.type == REG_SZ) {
+            ASSERT_TRUE(WriteRegistryString(HKEY_CURRENT_USER, productKey, FileSharingValueName, c.text));
+        }
+        EXPECT_EQ(Query({root + L"\\a.txt"}).letters, c.letters);
+        EXPECT_EQ(Query({folder_.Path()}).letters, std::string(c.letters).find('S') == 0 ? "S" : "");
+    }
+}
+
+TEST_F(ContextMenuTest, ItemsCarryTheirIdsLabelsAndPicturesFromTheGivenPosition)
+{
+    const std::wstring root = Shared(Selective());
+    ASSERT_TRUE(MakeFolders(root + L"\\sub"));
+    ASSERT_TRUE(MakePlaceholder(root + L"\\busy.tvpl", kStatusStream, Downloading()));
+    ComPtr<IContextMenu> menu = MakeHandler();
+    ComPtr<IDataObject> data = MakeDropDataObject({root + L"\\sub", root + L"\\busy.tvpl"});
+    Initialize(menu.Get(), data.Get());
+    PopupMenu popup;
+    InsertMenuW(popup.Get(), 0, MF_BYPOSITION, 1, L"before");
+    InsertMenuW(popup.Get(), 1, MF_BYPOSITION, 2, L"after");
+    // idCmdLast is not consulted.
+    EXPECT_EQ(menu->QueryContextMenu(popup.Get(), 1, kFirstId, kFirstId, CMF_NORMAL), MAKE_HRESULT(0, 0, 6));
+    const std::vector<MenuItemView> items = ReadMenuItems(popup.Get());
+    ASSERT_EQ(items.size(), 7u);
+    const struct {
+        UINT id;
+        const wchar_t* text;
+        bool grayed;
+    } expected[] = {
+        {1, L"before", false},
+        {101, L"Share with Marveth Quenda", false},
+        {102, L"Quenda to this device", false},
+        {103, L"Cancel receiving", false},
+        {104, L"Remove from this device", false},
+        {105, L"Remove from all devices", true},
+        {2, L"after", false},
+    };
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(items[i].id, expected[i].id);
+        EXPECT_EQ(items[i].text, expected[i].text);
+        EXPECT_EQ(items[i].grayed, expected[i].grayed);
+    }
+    // Share, download and cancel show picture 0; the removes pictures 1 and 2.
+    for (size_t i = 1; i <= 5; ++i)
+        EXPECT_NE(items[i].bitmap, nullptr) << i;
+    EXPECT_EQ(items[1].bitmap, items[2].bitmap);
+    EXPECT_EQ(items[1].bitmap, items[3].bitmap);
+    EXPECT_NE(items[1].bitmap, items[4].bitmap);
+    EXPECT_NE(items[4].bitmap, items[5].bitmap);
+    EXPECT_EQ(items[0].bitmap, nullptr);
+    EXPECT_EQ(MenuStyle(popup.Get()) & MNS_CHECKORBMP, static_cast<DWORD>(MNS_CHECKORBMP));
+}
+
+TEST_F(ContextMenuTest, NoMenuWithoutASelectionOrAPipe)
+{
+    const std::wstring root = Shared(Selective());
+    ASSERT_TRUE(MakeFile(root + L"\\a.txt"));
+    {
+        SCOPED_TRACE("CMF_VERBSONLY");
+        ComPtr<IContextMenu> menu = MakeHandler();
+        ComPtr<IDataObject> data = MakeDropDataObject({root + L"\\a.txt"});
+        Initialize(menu.Get(), data.Get());
+        PopupMenu popup;
+        EXPECT_EQ(menu->QueryContextMenu(popup.Get(), 0, kFirstId, kFirstId + 50, CMF_VERBSONLY), E_NOTIMPL);
+        EXPECT_EQ(GetMenuItemCount(popup.Get()), 0);
+        EXPECT_EQ(DropDataRequests(data.Get()), 0u);
+    }
+    {
+        SCOPED_TRACE("no Initialize, or Initialize with null");
+        for (bool initialize : {false, true}) {
+            ComPtr<IContextMenu> menu = MakeHandler();
+            if (initialize) {
+                ComPtr<IDataObject> data = MakeDropDataObject({root + L"\\a.txt"});
+                Initialize(menu.Get(), data.Get());
+                EXPECT_EQ(Initialize(menu.Get(), nullptr), S_OK);
+            }
+            PopupMenu popup;
+            EXPECT_EQ(menu->QueryContextMenu(popup.Get(), 0, kFirstId, kFirstId + 50, CMF_NORMAL), E_NOTIMPL);
+            EXPECT_EQ(GetMenuItemCount(popup.Get()), 0);
+        }
+    }
+    for (DropDataMode mode : {DropDataMode::Fail, DropDataMode::NullHandle}) {
+        SCOPED_TRACE(mode == DropDataMode::Fail ? "GetData fails" : "GetData gives no handle");
+        ComPtr<IContextMenu> menu = MakeHandler();
+        ComPtr<IDataObject> data = MakeDropDataObject({root + L"\\a.txt"}, mode);
+        Initialize(menu.Get(), data.Get());
+        PopupMenu popup;
+        EXPECT_EQ(menu->QueryContextMenu(popup.Get(), 0, kFirstId, kFirstId + 50, CMF_NORMAL), E_NOTIMPL);
+        EXPECT_EQ(GetMenuItemCount(popup.Get()), 0);
+    }
+    struct Case {
+        const char* what;
+        int32_t scope;
+        bool userRunning;
+        bool serviceRunning;
+        HRESULT answer;
+    };
+    const Case cases[] = {
+        {"service scope, only the user's application", InstallScopeService, true, false, E_NOTIMPL},
+        {"undecided scope, no application", InstallScopeUndecided, false, false, E_NOTIMPL},
+        {"undecided scope, the service", InstallScopeUndecided, false, true, MAKE_HRESULT(0, 0, 6)},
+        {"user scope, no application: it can be started", InstallScopeUser, false, false, MAKE_HRESULT(0, 0, 6)},
+        {"service scope, the service", InstallScopeService, false, true, MAKE_HRESULT(0, 0, 6)},
+    };
+    application_.reset();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<ApplicationStandIn> user, service;
+        if (c.userRunning)
+            user = std::make_unique<ApplicationStandIn>(ApplicationObjects.userMutex, ApplicationObjects.userPipe);
+        if (c.serviceRunning)
+            service =
+                std::make_unique<ApplicationStandIn>(ApplicationObjects.serviceMutex, ApplicationObjects.servicePipe);
+        InstallScope = c.scope;
+        const MenuResult result = Query({root + L"\\a.txt"});
+        EXPECT_EQ(result.answer, c.answer);
+        EXPECT_EQ(result.letters, c.answer == E_NOTIMPL ? "" : "SRA");
+    }
+}
+
+TEST_F(ContextMenuTest, InterfacesAndReferences)
+{
+    ComPtr<IContextMenu> menu = MakeHandler();
+    void* unknown = nullptr;
+    void* init = nullptr;
+    void* context = nullptr;
+    void* other = reinterpret_cast<void*>(1);
+    ASSERT_EQ(menu->QueryInterface(IID_IUnknown, &unknown), S_OK);
+    ASSERT_EQ(menu->QueryInterface(IID_IShellExtInit, &init), S_OK);
+    ASSERT_EQ(menu->QueryInterface(IID_IContextMenu, &context), S_OK);
+    EXPECT_EQ(menu->QueryInterface(IID_IClassFactory, &other), E_NOINTERFACE);
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(unknown, init);
+    EXPECT_EQ(context, static_cast<void*>(menu.Get()));
+    EXPECT_NE(init, context);
+    // Three references from the queries and one of ours.
+    EXPECT_EQ(menu->AddRef(), 5u);
+    EXPECT_EQ(menu->Release(), 4u);
+    static_cast<IUnknown*>(unknown)->Release();
+    static_cast<IUnknown*>(init)->Release();
+    EXPECT_EQ(static_cast<IUnknown*>(context)->Release(), 1u);
+
+    // The kept data object and the medium are given back with the handler.
+    ComPtr<IDataObject> data = MakeDropDataObject({folder_.Path()});
+    Initialize(menu.Get(), data.Get());
+    PopupMenu popup;
+    menu->QueryContextMenu(popup.Get(), 0, kFirstId, kFirstId + 50, CMF_NORMAL);
+    menu->QueryContextMenu(popup.Get(), 0, kFirstId, kFirstId + 50, CMF_NORMAL);
+    EXPECT_EQ(DropDataRequests(data.Get()), 2u);
+    const int32_t objects = ModuleObjectCount.load();
+    menu.Reset();
+    EXPECT_EQ(ModuleObjectCount.load(), objects - 1);
+    EXPECT_EQ(data->AddRef(), 2u);
+    data->Release();
+}
+
+TEST_F(ContextMenuTest, HelpTextsAreTheLabelsCutToTheBuffer)
+{
+    ComPtr<IContextMenu> menu = MakeHandler();
+    struct Case {
+        UINT_PTR id;
+        UINT type;
+        UINT size;
+        HRESULT answer;
+        std::string narrow;
+        std::wstring wide;
+    };
+    const Case cases[] = {
+        {1, GCS_HELPTEXTA, 64, S_OK, "Share with Marveth Quenda", L""},
+        {1, GCS_HELPTEXTA, 6, S_OK, "Share", L""},
+        {5, GCS_HELPTEXTW, 64, S_OK, "", L"Remove from all devices"},
+        {4, GCS_HELPTEXTW, 7, S_OK, "", L"Remove"},
+        {3, GCS_HELPTEXTA, 1, S_OK, "", L""},
+        {2, GCS_VERBA, 64, E_INVALIDARG, "", L""},
+        {2, GCS_VERBW, 64, E_INVALIDARG, "", L""},
+        {2, GCS_VALIDATEA, 64, E_INVALIDARG, "", L""},
+        {0, GCS_HELPTEXTW, 64, E_INVALIDARG, "", L""},
+        {6, GCS_HELPTEXTA, 64, E_INVALIDARG, "", L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "id " << c.id << " type " << c.type << " size " << c.size);
+        wchar_t buffer[64] = {};
+        EXPECT_EQ(menu->GetCommandString(c.id, c.type, nullptr, reinterpret_cast<CHAR*>(buffer), c.size), c.answer);
+        if (c.type == GCS_HELPTEXTA) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer)), c.narrow);
+        } else {
+            EXPECT_EQ(std::wstring(buffer), c.wide);
+        }
+    }
+    // The narrow help text is UTF-8: every label's bytes are its UTF-8 form.
+    for (const MenuCommand& command : MenuCommands)
+        EXPECT_EQ(command.labelUtf8, WideToUtf8(command.label));
+}
+
+TEST_F(ContextMenuTest, MenuCommandsHaveTheirIdsInTableOrder)
+{
+    MakeHandler();
+    EXPECT_EQ(NextCommandId, 6);
+    EXPECT_TRUE(UiStringsLoaded.load());
+    const struct {
+        int32_t bitmapIndex;
+        int32_t stringId;
+        int32_t action;
+    } expected[] = {{0, 261, 7}, {0, 262, 3}, {0, 258, 4}, {1, 260, 5}, {2, 259, 6}};
+    for (size_t i = 0; i < MenuCommandCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(MenuCommands[i].commandId, static_cast<int32_t>(i + 1));
+        EXPECT_EQ(MenuCommands[i].bitmapIndex, expected[i].bitmapIndex);
+        EXPECT_EQ(MenuCommands[i].stringId, expected[i].stringId);
+        EXPECT_EQ(MenuCommands[i].action, expected[i].action);
+    }
+}
+
+TEST_F(ContextMenuTest, ChosenCommandsReachTheApplication)
+{
+    const std::wstring root = Shared(Selective());
+    ASSERT_TRUE(MakeFile(root + L"\\a.txt"));
+    ASSERT_TRUE(MakeFolders(root + L"\\b"));
+    const std::string a = WideToUtf8(root + L"\\a.txt");
+    const std::string b = WideToUtf8(root + L"\\b");
+    auto text = [](const std::string& s) { return std::to_string(s.size()) + ":" + s; };
+    struct Case {
+        UINT_PTR verb;
+        HRESULT answer;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {1, S_OK, {"d6:actioni7e5:filesl" + text(a) + text(b) + "e4:lasti1ee"}},
+        {2, S_OK, {"d6:actioni3e4:path" + text(a) + "e", "d6:actioni3e4:lasti1e4:path" + text(b) + "e"}},
+        {3, S_OK, {"d6:actioni4e4:path" + text(a) + "e", "d6:actioni4e4:lasti1e4:path" + text(b) + "e"}},
+        {4, S_OK, {"d6:actioni5e4:path" + text(a) + "e", "d6:actioni5e4:lasti1e4:path" + text(b) + "e"}},
+        {5, S_OK, {"d6:actioni6e4:path" + text(a) + "e", "d6:actioni6e4:lasti1e4:path" + text(b) + "e"}},
+        {0, E_INVALIDARG, {}},
+        {6, E_INVALIDARG, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "verb " << c.verb);
+        ApplicationStandIn application(ApplicationObjects.userMutex + L"-" + std::to_wstring(c.verb),
+                                       ApplicationObjects.userPipe + L"-" + std::to_wstring(c.verb));
+        ApplicationObjects.userMutex += L"-" + std::to_wstring(c.verb);
+        ApplicationObjects.userPipe += L"-" + std::to_wstring(c.verb);
+        ComPtr<IContextMenu> menu = MakeHandler();
+        ComPtr<IDataObject> data = MakeDropDataObject({root + L"\\a.txt", root + L"\\b"});
+        Initialize(menu.Get(), data.Get());
+        PopupMenu popup;
+        menu->QueryContextMenu(popup.Get(), 0, kFirstId, kFirstId + 50, CMF_NORMAL);
+        CMINVOKECOMMANDINFO info{};
+        info.cbSize = sizeof(info);
+        info.lpVerb = reinterpret_cast<LPCSTR>(c.verb);
+        EXPECT_EQ(menu->InvokeCommand(&info), c.answer);
+        // The handler may go before its command is delivered.
+        menu.Reset();
+        EXPECT_EQ(application.WaitForMessages(c.messages.size(), 10000), c.messages);
+        EXPECT_TRUE(WaitForModuleObjects(objectsBefore_, 10000));
+        EXPECT_EQ(application.Messages(), c.messages);
+    }
+}
+
+TEST_F(ContextMenuTest, VerbsGivenAsTextAreRefusedAndCommandsBeforeAnyMenuSendNoPaths)
+{
+    ComPtr<IContextMenu> menu = MakeHandler();
+    CMINVOKECOMMANDINFO info{};
+    info.cbSize = sizeof(info);
+    info.lpVerb = "open";
+    EXPECT_EQ(menu->InvokeCommand(&info), E_INVALIDARG);
+    info.lpVerb = reinterpret_cast<LPCSTR>(static_cast<UINT_PTR>(4));
+    EXPECT_EQ(menu->InvokeCommand(&info), S_OK);
+    // One command at a time: a second sender may find every pipe instance busy, and loses its
+    // command as the application's users would.
+    EXPECT_TRUE(WaitForModuleObjects(objectsBefore_ + 1, 10000));
+    info.lpVerb = reinterpret_cast<LPCSTR>(static_cast<UINT_PTR>(1));
+    EXPECT_EQ(menu->InvokeCommand(&info), S_OK);
+    menu.Reset();
+    EXPECT_EQ(application_->WaitForMessages(1, 10000), std::vector<std::string>{"d6:actioni7e5:filesle4:lasti1ee"});
+    EXPECT_TRUE(WaitForModuleObjects(objectsBefore_, 10000));
+    EXPECT_EQ(application_->Messages().size(), 1u);
+}
+
+TEST_F(ContextMenuTest, TheFirstHandlerDecidesAnUndecidedScopeFromTheInstallLocations)
+{
+    CurrentUserOverride currentUser;
+    ASSERT_TRUE(currentUser.Active());
+    ASSERT_EQ(ReadInstallLocation(HKEY_LOCAL_MACHINE), L"") << "the prefix has a machine-wide installation";
+    InstallScope = InstallScopeUndecided;
+    MakeHandler();
+    EXPECT_EQ(InstallScope.load(), InstallScopeUndecided);
+    ASSERT_TRUE(WriteInstallLocation(HKEY_CURRENT_USER, folder_.Path()));
+    MakeHandler();
+    EXPECT_EQ(InstallScope.load(), InstallScopeUser);
+    // Decided once: another location does not change it.
+    ASSERT_TRUE(WriteInstallLocation(HKEY_CURRENT_USER, L""));
+    MakeHandler();
+    EXPECT_EQ(InstallScope.load(), InstallScopeUser);
+}
+
+}  // namespace
