@@ -19,17 +19,6 @@ ApplicationNamesScope::~ApplicationNamesScope()
     InstallScope = savedScope_;
 }
 
-CurrentUserOverride::CurrentUserOverride()
-{
-    active_ = RegOverridePredefKey(HKEY_CURRENT_USER, key_.Handle()) == ERROR_SUCCESS;
-}
-
-CurrentUserOverride::~CurrentUserOverride()
-{
-    if (active_)
-        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-}
-
 bool WriteInstallLocation(HKEY root, const std::wstring& location)
 {
     return WriteRegistryString(root, UninstallKeyPath, InstallLocationValueName, location);

@@ -1,7 +1,6 @@
 #pragma once
 // What the command-delivery and menu tests share: names of the application's objects that no
-// other test process uses, the current user's registry root redirected to a test key, and
-// waiting for sender threads to end.
+// other test process uses, the install location, and waiting for sender threads to end.
 
 #include <gtest/gtest.h>
 
@@ -24,20 +23,6 @@ public:
 private:
     ApplicationObjectNames saved_;
     int32_t savedScope_;
-};
-
-// Makes HKEY_CURRENT_USER of this process stand for a test key of its own while it lives.
-class CurrentUserOverride {
-public:
-    CurrentUserOverride();
-    ~CurrentUserOverride();
-    CurrentUserOverride(const CurrentUserOverride&) = delete;
-    CurrentUserOverride& operator=(const CurrentUserOverride&) = delete;
-    bool Active() const { return active_; }
-
-private:
-    TestRegistryKey key_;
-    bool active_ = false;
 };
 
 // Writes InstallLocation of the application's uninstall key under a root (a test key).
