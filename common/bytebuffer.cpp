@@ -15,6 +15,19 @@ void ByteBuffer::Reallocate(uint64_t newCapacity, size_t elementSize)
     const uint64_t bytes = newCapacity * elementSize;
     if (bytes / elementSize != newCapacity || bytes > SIZE_MAX)
         throw std::bad_alloc();
+    if (borrowed) {
+        // A borrowed block belongs to somebody else: it is copied, never resized or freed.
+        void* block = std::malloc(static_cast<size_t>(bytes));
+        if (!block)
+            throw std::bad_alloc();
+        const uint64_t kept = std::min(length, newCapacity);
+        if (kept)
+            std::memcpy(block, data, static_cast<size_t>(kept * elementSize));
+        data = block;
+        capacity = newCapacity;
+        borrowed = false;
+        return;
+    }
     void* block = std::realloc(data, static_cast<size_t>(bytes));
     if (!block)
         throw std::bad_alloc();
@@ -69,8 +82,11 @@ void* ByteBuffer::GrowBy(uint64_t count, size_t elementSize)
 
 void ByteBuffer::Assign(const void* source, uint64_t count)
 {
-    if (capacity < count + 1)
-        Reallocate(std::max<uint64_t>(16, count + 1), 1);
+    // Room for what the buffer holds already, the count bytes and the zero byte after them;
+    // for an empty buffer that is count + 1.
+    const uint64_t needed = length + count + 1;
+    if (capacity < needed || borrowed)
+        Reallocate(std::max<uint64_t>(16, needed), 1);
     if (count)
         std::memcpy(Bytes() + length, source, static_cast<size_t>(count));
     length += count;
@@ -97,6 +113,9 @@ void* ByteBuffer::SetCapacity(uint64_t count, size_t elementSize)
 
 void ByteBuffer::Attach(void* block, uint64_t count)
 {
+    if (block != data)
+        Release();  // an owned block held before is freed, a borrowed one forgotten
+    borrowed = false;
     data = block;
     length = capacity = count;
 }

@@ -27,13 +27,15 @@ struct ByteBuffer {
     void AppendByte(char byte);
     // Adds count uninitialised elements and answers the address of the first of them.
     void* GrowBy(uint64_t count, size_t elementSize);
-    // Bytes, for an empty buffer: stores count bytes followed by an uncounted zero byte.
+    // Bytes, meant for an empty buffer: stores count bytes after those held, followed by an
+    // uncounted zero byte.
     void Assign(const void* source, uint64_t count);
     // Bytes: makes room for count bytes (at least 16) when the capacity is smaller.
     void Reserve(uint64_t count);
     // Count 0 frees the block and answers null; otherwise reallocates to max(16, count) elements.
     void* SetCapacity(uint64_t count, size_t elementSize);
-    // Takes ownership of a C-heap block of count elements, all in use.
+    // Takes ownership of a C-heap block of count elements, all in use; an owned block held
+    // before is freed.
     void Attach(void* block, uint64_t count);
     // Hands out the block (free it with free) and leaves the buffer empty.
     void* Detach(uint64_t* lengthOut = nullptr);

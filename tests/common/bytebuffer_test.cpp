@@ -1,4 +1,5 @@
 #include "common/bytebuffer.h"
+#include "tests/support/heapcount.h"
 
 #include <gtest/gtest.h>
 
@@ -153,4 +154,70 @@ TEST(ByteBuffer, AttachAndDeleteOwned)
     items.FreeData();
     EXPECT_EQ(items.data, nullptr);
     EXPECT_EQ(items.length, 0u);
+}
+
+TEST(ByteBuffer, AssignAfterHeldBytesKeepsThemAndStaysInsideTheBlock)
+{
+    ByteBuffer buffer;
+    buffer.Append("0123456789", 10, 1);
+    ASSERT_EQ(buffer.capacity, 16u);
+    buffer.Assign("abcdefghij", 10);
+    EXPECT_EQ(buffer.length, 20u);
+    EXPECT_GE(buffer.capacity, 21u) << "the bytes and their terminator fit the block";
+    EXPECT_STREQ(buffer.Bytes(), "0123456789abcdefghij");
+}
+
+// A borrowed block is somebody else's: every operation that needs a block of another size
+// copies it into one of its own and leaves the borrowed one as it was.
+TEST(ByteBuffer, ResizingABorrowedBlockCopiesIt)
+{
+    struct Case {
+        const char* name;
+        void (*resize)(ByteBuffer& buffer);
+        uint64_t capacity;
+    };
+    const Case cases[] = {
+        {"Reserve", [](ByteBuffer& b) { b.Reserve(100); }, 100},
+        {"SetCapacity", [](ByteBuffer& b) { b.SetCapacity(40, 1); }, 40},
+        {"Assign", [](ByteBuffer& b) { b.Assign("!", 1); }, 16},
+    };
+    for (const Case& c : cases) {
+        char block[8] = "keepme";
+        ByteBuffer buffer;
+        buffer.data = block;
+        buffer.capacity = 8;
+        buffer.length = 6;
+        buffer.borrowed = true;
+        c.resize(buffer);
+        EXPECT_FALSE(buffer.borrowed) << c.name;
+        EXPECT_NE(buffer.data, static_cast<void*>(block)) << c.name;
+        EXPECT_EQ(buffer.capacity, c.capacity) << c.name;
+        EXPECT_EQ(std::string(buffer.Bytes(), 6), "keepme") << c.name;
+        EXPECT_STREQ(block, "keepme") << c.name;
+    }
+}
+
+TEST(ByteBuffer, AttachReleasesTheBlockHeldBefore)
+{
+    const long before = LiveHeapBlocks();
+    {
+        ByteBuffer buffer;
+        buffer.Append("old", 3, 1);
+        auto* block = static_cast<char*>(std::malloc(4));
+        std::memcpy(block, "new", 4);
+        buffer.Attach(block, 3);
+        EXPECT_EQ(buffer.data, static_cast<void*>(block));
+        EXPECT_EQ(buffer.length, 3u);
+    }
+    EXPECT_EQ(LiveHeapBlocks(), before) << "the old block is freed, the attached one with the buffer";
+
+    char borrowedBlock[4] = "brw";
+    ByteBuffer buffer;
+    buffer.data = borrowedBlock;
+    buffer.capacity = buffer.length = 3;
+    buffer.borrowed = true;
+    auto* block = static_cast<char*>(std::malloc(4));
+    buffer.Attach(block, 3);
+    EXPECT_FALSE(buffer.borrowed) << "the attached block is owned and freed with the buffer";
+    EXPECT_STREQ(borrowedBlock, "brw");
 }
