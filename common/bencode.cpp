@@ -415,6 +415,20 @@ BencDict::Inserted BencDict::InsertNode(EntryPointer entry)
     return {entries.insert(position, std::move(entry))->get(), true};
 }
 
+void BencDict::DestroyEntry(BencDictEntry& entry)
+{
+    entry.value.Clear();
+    if (entry.key)
+        entry.key->Release();
+}
+
+void BencDict::FreeEntry(EntryPointer& entry)
+{
+    if (entry)
+        DestroyEntry(*entry);
+    entry.reset();
+}
+
 BencDict::Inserted BencDict::Emplace(const ByteBuffer& key, BencEntity&& value)
 {
     const BencKeyView view{key.Bytes(), key.length, key.borrowed};

@@ -212,6 +212,10 @@ public:
     static EntryPointer MakeEntry(const BencKeyView& key, BencEntity&& value);
     // Links a prepared entry unless an equal key exists, in which case the entry is freed.
     Inserted InsertNode(EntryPointer entry);
+    // Clears an unlinked entry's value and releases its key (a borrowed key's bytes are only
+    // forgotten); FreeEntry then frees the entry itself and nulls the pointer.
+    static void DestroyEntry(BencDictEntry& entry);
+    static void FreeEntry(EntryPointer& entry);
 
     // The entry whose key equals the given one by the key order, or null.
     BencDictEntry* Find(const BencKeyView& key) const;

@@ -311,6 +311,32 @@ TEST(BencDict, EmplaceMoveAndInsertNodeDropTheNewcomerOnARepeatedKey)
     EXPECT_EQ(LiveHeapBlocks(), before) << "the dropped entry and values are freed";
 }
 
+TEST(BencDict, DestroyEntryAndFreeEntryReleaseKeyAndValue)
+{
+    char borrowedKey[] = "borrowed";
+    const long before = LiveHeapBlocks();
+    {
+        BencEntity list;
+        list.MakeList();
+        AppendListString(list, L"item");
+        BencDict::EntryPointer owned = BencDict::MakeEntry(Key("owned"), std::move(list));
+        BencDict::DestroyEntry(*owned);
+        EXPECT_EQ(owned->value.type, BencEntity::None);
+        EXPECT_EQ(owned->key->data, nullptr);
+        EXPECT_EQ(owned->key->length, 0u);
+
+        BencEntity text;
+        AssignUtf8FromWide(text, L"value");
+        BencDict::EntryPointer borrowed =
+            BencDict::MakeEntry({borrowedKey, sizeof(borrowedKey) - 1, true}, std::move(text));
+        BencDict::FreeEntry(borrowed);
+        EXPECT_EQ(borrowed, nullptr);
+        BencDict::FreeEntry(borrowed);  // a null entry is left alone
+    }
+    EXPECT_EQ(LiveHeapBlocks(), before) << "keys, values and entries are freed";
+    EXPECT_STREQ(borrowedKey, "borrowed") << "a borrowed key's bytes are only forgotten";
+}
+
 TEST(BencFields, SettersInsertOnlyWhenTheKeyIsAbsent)
 {
     BencodedDict dict;
