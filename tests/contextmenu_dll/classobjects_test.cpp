@@ -141,9 +141,13 @@ TEST_F(ContextMenuClassObjects, ClassesOfTheOverlayDllAndUnknownIdsAreNotAvailab
     }
 }
 
+// The four class ids this DLL serves: the menu's and the icon's, per user and per machine.
+const ClassIndex kServedClassIndexes[] = {kContextMenuUserClass, kContextMenuMachineClass,
+                                          kFileIconUserClass, kFileIconMachineClass};
+
 TEST_F(ContextMenuClassObjects, ServedClassesGiveANewFactoryForEachCall)
 {
-    for (ClassIndex index : {kFileIconUserClass, kFileIconMachineClass}) {
+    for (ClassIndex index : kServedClassIndexes) {
         SCOPED_TRACE(int(index));
         for (const IID& iid : {IID_IClassFactory, IID_IUnknown}) {
             void* first = nullptr;
@@ -164,7 +168,7 @@ TEST_F(ContextMenuClassObjects, ServedClassesGiveANewFactoryForEachCall)
 
 TEST_F(ContextMenuClassObjects, FactoryForAnotherInterfaceIsDestroyedAtOnce)
 {
-    for (ClassIndex index : {kFileIconUserClass, kFileIconMachineClass}) {
+    for (ClassIndex index : kServedClassIndexes) {
         SCOPED_TRACE(int(index));
         for (const IID& iid : {IID_IPersist, IID_IContextMenu, IID_IExtractIconW}) {
             void* answer = &answer;
@@ -193,29 +197,53 @@ TEST_F(ContextMenuClassObjects, UnloadIsRefusedWhileAFactoryOrAnObjectLives)
     }
 }
 
-TEST_F(ContextMenuClassObjects, IconFactoryRefusesAggregationAndForeignInterfaces)
+TEST_F(ContextMenuClassObjects, FactoriesRefuseAggregationAndForeignInterfaces)
 {
-    ComPtr<IClassFactory> factory = Factory(kFileIconUserClass);
-    ASSERT_TRUE(factory);
     struct Case {
+        ClassIndex index;
         bool aggregate;
         const IID* iid;
         HRESULT expected;
     };
     const Case cases[] = {
-        {true, &IID_IExtractIconW, CLASS_E_NOAGGREGATION},
-        {false, &IID_IContextMenu, E_NOINTERFACE},
-        {false, &IID_IShellExtInit, E_NOINTERFACE},
-        {false, &IID_IClassFactory, E_NOINTERFACE},
+        {kFileIconUserClass, true, &IID_IExtractIconW, CLASS_E_NOAGGREGATION},
+        {kFileIconUserClass, false, &IID_IContextMenu, E_NOINTERFACE},
+        {kFileIconUserClass, false, &IID_IShellExtInit, E_NOINTERFACE},
+        {kFileIconUserClass, false, &IID_IClassFactory, E_NOINTERFACE},
+        {kContextMenuUserClass, true, &IID_IContextMenu, CLASS_E_NOAGGREGATION},
+        {kContextMenuMachineClass, false, &IID_IExtractIconW, E_NOINTERFACE},
+        {kContextMenuMachineClass, false, &IID_IPersistFile, E_NOINTERFACE},
+        {kContextMenuUserClass, false, &IID_IClassFactory, E_NOINTERFACE},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.index));
+        ComPtr<IClassFactory> factory = Factory(c.index);
+        ASSERT_TRUE(factory);
         void* answer = &answer;
         EXPECT_EQ(factory->CreateInstance(c.aggregate ? factory.Get() : nullptr, *c.iid, &answer),
                   c.expected);
         EXPECT_EQ(answer, nullptr);
+        factory.Reset();
+        EXPECT_EQ(dll.CanUnloadNow(), S_OK) << "a refused object was kept";
     }
-    factory.Reset();
-    EXPECT_EQ(dll.CanUnloadNow(), S_OK) << "a refused object was kept";
+}
+
+TEST_F(ContextMenuClassObjects, MenuHandlersAnswerBothOfTheirInterfaces)
+{
+    for (ClassIndex index : {kContextMenuUserClass, kContextMenuMachineClass}) {
+        SCOPED_TRACE(int(index));
+        ComPtr<IClassFactory> factory = Factory(index);
+        ASSERT_TRUE(factory);
+        ComPtr<IContextMenu> menu = Create<IContextMenu>(factory.Get(), IID_IContextMenu);
+        ASSERT_TRUE(menu);
+        factory.Reset();
+        ComPtr<IShellExtInit> init;
+        EXPECT_EQ(menu.As(&init), S_OK);
+        EXPECT_EQ(dll.CanUnloadNow(), S_FALSE) << "the handler keeps the DLL loaded on its own";
+        menu.Reset();
+        init.Reset();
+        EXPECT_EQ(dll.CanUnloadNow(), S_OK);
+    }
 }
 
 TEST_F(ContextMenuClassObjects, PlaceholderIconsComeThroughBothIconClassIds)

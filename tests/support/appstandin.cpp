@@ -51,7 +51,10 @@ void ApplicationStandIn::Serve(HANDLE firstInstance)
 {
     HANDLE listening = firstInstance;
     while (listening != INVALID_HANDLE_VALUE) {
-        const bool connected = ConnectNamedPipe(listening, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+        // A client may connect, write and close before the wait begins: ERROR_PIPE_CONNECTED and
+        // ERROR_NO_DATA both mean its messages are in the pipe, waiting to be read.
+        const bool connected = ConnectNamedPipe(listening, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED ||
+                               GetLastError() == ERROR_NO_DATA;
         if (stopping_)
             break;
         if (!connected) {

@@ -9,6 +9,7 @@
 #include "common/strfmt_ext.h"
 #include "shellext/contextmenu/byteunitnames.h"
 #include "shellext/contextmenu/registration.h"
+#include "shellext/contextmenu/shellcontextmenu.h"
 #include "shellext/contextmenu/shellfileicon.h"
 #include "shellext/core/classfactory.h"
 #include "shellext/core/classid.h"
@@ -24,6 +25,8 @@ struct UnitNamesInstaller {
 
 // Both class ids of each handler are served, whichever installation registered them.
 const ServedClass kServedClasses[] = {
+    MakeServedClass<ShellContextMenu>(MakeClassId(kContextMenuUserClass)),
+    MakeServedClass<ShellContextMenu>(MakeClassId(kContextMenuMachineClass)),
     MakeServedClass<ShellFileIcon>(MakeClassId(kFileIconUserClass)),
     MakeServedClass<ShellFileIcon>(MakeClassId(kFileIconMachineClass)),
 };

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shlobj.h>
+#include <wrl/client.h>
+
+#include <string>
+#include <vector>
+
+#include "shellext/core/classid.h"
+#include "tests/contextmenu_dll/contextmenudll.h"
+#include "tests/support/appstandin.h"
+#include "tests/support/explorerstandin.h"
+#include "tests/support/loadeddll.h"
+#include "tests/support/tempfolder.h"
+
+// The context-menu handler of the built DLL, made through its class factory and driven as
+// Explorer drives it, with the application's presence mutex and command pipe served by a
+// stand-in under the product's own names (no other test program uses them).
+
+namespace {
+
+const wchar_t kUserMutex[] = L"Local\\pipequendacmd_quenda";
+const wchar_t kUserPipe[] = L"\\\\.\\pipe\\quendacmd_quenda";
+
+class ContextMenuThroughFactory : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dll.Loaded()) << "cannot load the built DLL (error " << GetLastError() << ")";
+        ASSERT_TRUE(application.Ready());
+    }
+    void TearDown() override
+    {
+        // A sender thread counts among the live objects until it has written its messages.
+        HRESULT canUnload = dll.CanUnloadNow();
+        for (int wait = 0; wait < 100 && canUnload != S_OK; ++wait) {
+            Sleep(50);
+            canUnload = dll.CanUnloadNow();
+        }
+        EXPECT_EQ(canUnload, S_OK) << "an object of the DLL was left alive";
+    }
+
+    ApplicationStandIn application{kUserMutex, kUserPipe};
+    LoadedDll dll{BuiltContextMenuDllPath()};
+};
+
+}  // namespace
+
+TEST_F(ContextMenuThroughFactory, ShareOfTheSelectionReachesTheApplication)
+{
+    TempFolder folder;
+    const std::wstring first = folder / L"a.txt";
+    const std::wstring second = folder / L"b";
+    ASSERT_TRUE(WriteBytes(first, "a"));
+    ASSERT_TRUE(MakeFolders(second));
+    std::string expected = "d6:actioni7e5:filesl";
+    for (const std::wstring& path : {first, second}) {
+        const std::string utf8(path.begin(), path.end());  // the temporary paths are ASCII
+        expected += std::to_string(utf8.size()) + ":" + utf8;
+    }
+    expected += "e4:lasti1ee";
+
+    size_t messages = 0;
+    for (ClassIndex index : {kContextMenuUserClass, kContextMenuMachineClass}) {
+        SCOPED_TRACE(int(index));
+        ComPtr<IClassFactory> factory;
+        ASSERT_EQ(dll.GetClassObject(MakeClassId(index), IID_IClassFactory,
+                                     reinterpret_cast<void**>(factory.GetAddressOf())),
+                  S_OK);
+        ComPtr<IShellExtInit> init;
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IShellExtInit,
+                                          reinterpret_cast<void**>(init.GetAddressOf())),
+                  S_OK);
+        factory.Reset();
+        ComPtr<IDataObject> selection = MakeDropDataObject({first, second});
+        ASSERT_EQ(init->Initialize(nullptr, selection.Get(), nullptr), S_OK);
+        ComPtr<IContextMenu> menu;
+        ASSERT_EQ(init->QueryInterface(IID_IContextMenu, reinterpret_cast<void**>(menu.GetAddressOf())),
+                  S_OK);
+        EXPECT_EQ(dll.CanUnloadNow(), S_FALSE);
+
+        PopupMenu popup;
+        const HRESULT added = menu->QueryContextMenu(popup.Get(), 0, 100, 0x7FFF, CMF_NORMAL);
+        // One more than the highest command id.
+        EXPECT_EQ(added, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 6));
+        const std::vector<MenuItemView> items = ReadMenuItems(popup.Get());
+        // Outside a shared folder only the share item is offered.
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].text, L"Share with Marveth Quenda");
+        EXPECT_FALSE(items[0].grayed);
+        EXPECT_NE(items[0].bitmap, nullptr);
+
+        CMINVOKECOMMANDINFO invoke = {};
+        invoke.cbSize = sizeof(invoke);
+        invoke.lpVerb = MAKEINTRESOURCEA(items[0].id - 100);
+        invoke.nShow = SW_SHOWNORMAL;
+        ASSERT_EQ(menu->InvokeCommand(&invoke), S_OK);
+        ++messages;
+        const std::vector<std::string> received = application.WaitForMessages(messages, 10000);
+        ASSERT_EQ(received.size(), messages);
+        EXPECT_EQ(received.back(), expected);
+    }
+}
