@@ -63,6 +63,29 @@ bool ApplyIconMask(HBITMAP mask, const LockedBitmapBits& pixels)
     return true;
 }
 
+// Whether any pixel of 32-bit rows has a non-zero fourth byte. Icons without an alpha channel
+// reach us in 32-bit colour bitmaps whose fourth bytes are all zero, as the shell sees them.
+bool HasAlphaChannel(const LockedBitmapBits& pixels)
+{
+    for (UINT y = 0; y < pixels.height(); ++y) {
+        const BYTE* row = pixels.row(y);
+        for (UINT x = 0; x < pixels.width(); ++x) {
+            if (row[x * ArgbPixelBytes + 3] != 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+void MakeOpaque(const LockedBitmapBits& pixels)
+{
+    for (UINT y = 0; y < pixels.height(); ++y) {
+        BYTE* row = pixels.row(y);
+        for (UINT x = 0; x < pixels.width(); ++x)
+            row[x * ArgbPixelBytes + 3] = 0xFF;
+    }
+}
+
 }  // namespace
 
 void StartGdiplus() noexcept
@@ -126,7 +149,8 @@ UniqueGpBitmap IconToBitmap(HICON icon) noexcept
 
         // A colour bitmap of 32-bit pixels carries the icon's alpha in its fourth byte, which GDI+
         // does not take as alpha: its pixels are read as they are. Any other depth is converted
-        // by GDI+ and made transparent where the mask says so.
+        // by GDI+ and made transparent where the mask says so, and so is a 32-bit bitmap whose
+        // fourth bytes are all zero: an icon without alpha, which would otherwise vanish.
         const bool ownAlpha = GetPixelFormatSize(format) == 32;
         const LockedBitmapBits pixels(source.get(), ImageLockModeRead,
                                       ownAlpha ? format : PixelFormat32bppARGB);
@@ -142,7 +166,10 @@ UniqueGpBitmap IconToBitmap(HICON icon) noexcept
                 return nullptr;
             for (UINT y = 0; y < pixels.height(); ++y)
                 std::memcpy(target.row(y), pixels.row(y), pixels.width() * ArgbPixelBytes);
-            if (!ownAlpha && mask && !ApplyIconMask(mask.get(), target))
+            const bool useMask = !ownAlpha || !HasAlphaChannel(target);
+            if (ownAlpha && useMask)
+                MakeOpaque(target);
+            if (useMask && mask && !ApplyIconMask(mask.get(), target))
                 return nullptr;
         }
         return result;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -229,6 +230,64 @@ TEST_F(IconConversion, IconWithoutAlphaChannelIsTransparentWhereItsMaskSaysSo)
     EXPECT_EQ(actual.at(7, 15), 0x00000000u);
     EXPECT_EQ(actual.at(8, 0), 0xFF102030u);
     EXPECT_EQ(actual.at(15, 15), 0xFF102030u);
+}
+
+// Icons without an alpha channel, as the shell hands them out in 32-bit colour bitmaps whose
+// fourth bytes are all zero: their mask decides what is transparent, the rest is opaque.
+TEST_F(IconConversion, ThirtyTwoBitIconWithoutAlphaIsTransparentWhereItsMaskSaysSo)
+{
+    struct MaskCase {
+        const char* name;
+        BYTE leftMaskByte;   // mask bits of the left 8 pixels of each row (set: transparent)
+        BYTE rightMaskByte;  // of the right 8 pixels
+    };
+    const MaskCase cases[] = {
+        {"left half hidden", 0xFF, 0x00},
+        {"nothing hidden", 0x00, 0x00},
+        {"everything hidden", 0xFF, 0xFF},
+        {"every other pixel hidden", 0xAA, 0x55},
+    };
+    const int size = 16;
+    const uint32_t colour = 0x00102030;  // no alpha
+    for (const MaskCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UniqueIcon icon = [&] {
+            BITMAPINFO info = TopDownDib(size, size, 32);
+            void* bits = nullptr;
+            HDC screen = GetDC(nullptr);
+            const UniqueBitmap colourBitmap(CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+            ReleaseDC(nullptr, screen);
+            if (!colourBitmap || !bits)
+                return UniqueIcon();
+            std::fill_n(static_cast<uint32_t*>(bits), size * size, colour);
+            std::vector<BYTE> maskBits(2 * size);
+            for (int y = 0; y < size; ++y) {
+                maskBits[y * 2] = c.leftMaskByte;
+                maskBits[y * 2 + 1] = c.rightMaskByte;
+            }
+            const UniqueBitmap mask(CreateBitmap(size, size, 1, 1, maskBits.data()));
+            ICONINFO iconInfo{};
+            iconInfo.fIcon = TRUE;
+            iconInfo.hbmColor = colourBitmap.get();
+            iconInfo.hbmMask = mask.get();
+            return UniqueIcon(CreateIconIndirect(&iconInfo));
+        }();
+        ASSERT_TRUE(icon);
+
+        const UniqueGpBitmap bitmap = IconToBitmap(icon.get());
+        ASSERT_TRUE(bitmap);
+        const Pixels actual = ReadGpBitmapPixels(bitmap.get());
+        ASSERT_EQ(actual.width, size);
+        ASSERT_EQ(actual.height, size);
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
+                const BYTE maskByte = x < 8 ? c.leftMaskByte : c.rightMaskByte;
+                const bool hidden = (maskByte & (0x80 >> (x % 8))) != 0;
+                ASSERT_EQ(actual.at(x, y), hidden ? 0x00000000u : 0xFF000000u | colour)
+                    << "pixel " << x << ", " << y;
+            }
+        }
+    }
 }
 
 TEST_F(IconConversion, BitmapToIconKeepsEveryArgbPixelUpright)
