@@ -1,6 +1,12 @@
 # zlib comes from Debian's mingw-w64 package; minizip is compiled from the sources that
 # scripts/setup unpacks into QUENDA_DEPS_CACHE; GoogleTest from Debian's googletest sources.
 
+# The static archive, never the import library of zlib1.dll: the DLLs must import only what
+# every Windows installation carries.
+set(ZLIB_USE_STATIC_LIBS ON)
+if(ZLIB_LIBRARY_RELEASE MATCHES "\\.dll\\.a$")
+  unset(ZLIB_LIBRARY_RELEASE CACHE)  # found by an earlier configure that looked for any zlib
+endif()
 find_package(ZLIB REQUIRED)
 
 set(QUENDA_MINIZIP_DIR "${QUENDA_DEPS_CACHE}/minizip")

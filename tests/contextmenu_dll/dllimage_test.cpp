@@ -58,7 +58,6 @@ TEST_F(ContextMenuDllImage, ImportTableNamesOnlyWindowsSystemDlls)
     const std::vector<std::string> imports = ImportedDllNames(dll.Module());
     ASSERT_FALSE(imports.empty());
     std::set<std::string> lowered;
-    const std::wstring systemFolder = SystemProgramPath(L"");
     for (const std::string& name : imports) {
         SCOPED_TRACE(name);
         lowered.insert(Lower(name));
@@ -66,9 +65,7 @@ TEST_F(ContextMenuDllImage, ImportTableNamesOnlyWindowsSystemDlls)
         EXPECT_EQ(Lower(name).find("libstdc++"), std::string::npos);
         EXPECT_EQ(Lower(name).find("libgcc"), std::string::npos);
         EXPECT_EQ(Lower(name).find("pthread"), std::string::npos);
-        const std::wstring wide(name.begin(), name.end());
-        EXPECT_NE(GetFileAttributesW((systemFolder + wide).c_str()), INVALID_FILE_ATTRIBUTES)
-            << "not in the system folder";
+        EXPECT_TRUE(IsWindowsSystemDllName(name)) << "not a Windows system DLL";
     }
     // The handlers draw with GDI+; the core registers through the registry and notifies the
     // shell.

@@ -258,18 +258,13 @@ TEST_F(OverlayDllTest, ImportsOnlyWindowsSystemDllsAndNoGdiplus)
 {
     const std::vector<std::string> imports = ImportedDllNames(dll.Module());
     ASSERT_FALSE(imports.empty());
-    wchar_t system[MAX_PATH] = {};
-    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
     for (const std::string& name : imports) {
         SCOPED_TRACE(name);
         std::string lower = name;
         std::transform(lower.begin(), lower.end(), lower.begin(),
                        [](char c) { return static_cast<char>(tolower(static_cast<unsigned char>(c))); });
         EXPECT_NE(lower, "gdiplus.dll");
-        const std::wstring wide(name.begin(), name.end());
-        EXPECT_NE(GetFileAttributesW((std::wstring(system) + L"\\" + wide).c_str()),
-                  INVALID_FILE_ATTRIBUTES)
-            << "not a system DLL";
+        EXPECT_TRUE(IsWindowsSystemDllName(name)) << "not a Windows system DLL";
     }
 }
 

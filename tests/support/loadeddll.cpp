@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 
 LoadedDll::LoadedDll(const std::wstring& path) : path_(path)
@@ -115,6 +116,19 @@ DWORD ExportedFunctionCount(HMODULE module)
 {
     const IMAGE_EXPORT_DIRECTORY* exports = ExportDirectory(module);
     return exports ? exports->NumberOfFunctions : 0;
+}
+
+bool IsWindowsSystemDllName(const std::string& name)
+{
+    static const char* const kSystemDlls[] = {
+        "advapi32.dll", "bcrypt.dll", "comctl32.dll", "crypt32.dll", "gdi32.dll", "gdiplus.dll",
+        "kernel32.dll", "msvcrt.dll", "ntdll.dll", "ole32.dll", "oleaut32.dll", "shell32.dll",
+        "shlwapi.dll", "user32.dll", "version.dll", "ws2_32.dll",
+    };
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    return std::find(std::begin(kSystemDlls), std::end(kSystemDlls), lower) != std::end(kSystemDlls);
 }
 
 std::vector<std::string> ImportedDllNames(HMODULE module)

@@ -59,6 +59,10 @@ std::vector<ExportedName> ExportedNames(HMODULE module);
 DWORD ExportedFunctionCount(HMODULE module);
 // The names of the DLLs a loaded module imports, as its import table writes them.
 std::vector<std::string> ImportedDllNames(HMODULE module);
+// Whether a DLL name (any letter case) is one that every Windows installation carries, so that a
+// DLL importing only such names runs without anything installed beside it. Wine's system folder
+// holds more (zlib1.dll among them), so the folder alone proves nothing.
+bool IsWindowsSystemDllName(const std::string& name);
 
 // The integer ids of a module's resources of one type, in the module's order (0 for a named one).
 std::vector<ULONG_PTR> ResourceIds(HMODULE module, LPCWSTR type);
