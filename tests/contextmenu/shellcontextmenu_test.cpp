@@ -10,10 +10,12 @@
 #include "common/textconv.h"
 #include "common/utilexternal.h"
 #include "shellext/contextmenu/shellcontextmenu.h"
+#include "shellext/core/logger.h"
 #include "shellext/core/module.h"
 #include "tests/contextmenu/deliverytesting.h"
 #include "tests/support/appstandin.h"
 #include "tests/support/explorerstandin.h"
+#include "tests/support/logfile.h"
 #include "tests/support/sharedfolders.h"
 #include "tests/support/tempfolder.h"
 #include "tests/support/testregistry.h"
@@ -226,6 +228,112 @@ TEST_F(ContextMenuTest, TheShareSwitchHidesShareOnlyAsTheDwordZero)
         EXPECT_EQ(Query({root + L"\\a.txt"}).letters, c.letters);
         EXPECT_EQ(Query({folder_.Path()}).letters, std::string(c.letters).find('S') == 0 ? "S" : "");
     }
+}
+
+// The module's logger, writing to a file of the test's own while it lives; the logger that was
+// there before (if any) is put aside and made again afterwards.
+class TestLog {
+public:
+    explicit TestLog(const std::wstring& path) : hadLogger_(LoggerInstance != nullptr)
+    {
+        DestroyLogger();
+        logger_ = std::make_unique<Logger>(path);
+    }
+    ~TestLog()
+    {
+        logger_.reset();
+        if (hadLogger_)
+            CreateLogger();
+    }
+    TestLog(const TestLog&) = delete;
+    TestLog& operator=(const TestLog&) = delete;
+
+private:
+    bool hadLogger_;
+    std::unique_ptr<Logger> logger_;
+};
+
+TEST_F(ContextMenuTest, TheMenuLogsWhatItDecides)
+{
+    IdentityRecord notSelective = Selective();
+    notSelective.mode = 0;
+    IdentityRecord otherOwner = Selective();
+    otherOwner.owner = "somebody else";
+    const std::wstring root = Shared(Selective());
+    const std::wstring plain = Shared(notSelective, L"Plain");
+    const std::wstring foreign = Shared(otherOwner, L"Foreign");
+    for (const std::wstring& folder : {root, plain, foreign})
+        ASSERT_TRUE(MakeFile(folder + L"\\a.txt"));
+    ASSERT_TRUE(MakeFolders(root + L"\\sub"));
+    ASSERT_TRUE(MakePlaceholder(root + L"\\busy.tvpl", kStatusStream, Downloading()));
+    const std::wstring productKey = std::wstring(registry_.SubkeyPath()) + L"\\" + kProductKeyPath;
+    const std::wstring share = L"Added menu item - share with quenda";
+    const std::wstring noPipe = L"Context menu: menu will not be shown. No pipe and scope isn't USER";
+
+    enum class Setup { Normal, VerbsOnly, NoSelection, GetDataFails, NullHandle, NoPipe, SharingOff };
+    struct Case {
+        const char* what;
+        Setup setup;
+        std::vector<std::wstring> paths;
+        std::vector<std::wstring> logged;  // between "Called context menu" and the end line
+    };
+    const Case cases[] = {
+        {"every item",
+         Setup::Normal,
+         {root + L"\\sub", root + L"\\busy.tvpl"},
+         {share, L"Added menu item - download", L"Added menu item - cancel downloading",
+          L"Added menu item - remove from this", L"Added menu item - remove from all", L"End of menu handler"}},
+        {"outside every shared folder: the owner test starts out true",
+         Setup::Normal,
+         {folder_.Path()},
+         {share, L"Selective Quenda: inQuendaFolder(0) isSelectiveFolder(0) isOwner(1)", L"End of menu handler"}},
+        {"a folder that is not selective",
+         Setup::Normal,
+         {plain + L"\\a.txt"},
+         {share, L"Selective Quenda: inQuendaFolder(1) isSelectiveFolder(0) isOwner(1)", L"End of menu handler"}},
+        {"a folder of another user",
+         Setup::Normal,
+         {foreign + L"\\a.txt"},
+         {share, L"Selective Quenda: inQuendaFolder(1) isSelectiveFolder(1) isOwner(0)", L"End of menu handler"}},
+        {"share switched off",
+         Setup::SharingOff,
+         {root + L"\\a.txt"},
+         {L"File sharing is disabled", L"Added menu item - remove from this", L"Added menu item - remove from all",
+          L"End of menu handler"}},
+        {"verbs only", Setup::VerbsOnly, {root + L"\\a.txt"}, {L"Skip shortcut target"}},
+        {"no selection kept", Setup::NoSelection, {}, {}},
+        {"GetData fails", Setup::GetDataFails, {root + L"\\a.txt"}, {L"Context menu: GetData failed (80040064); mh : 0"}},
+        {"GetData gives no handle", Setup::NullHandle, {root + L"\\a.txt"}, {L"Context menu: GetData failed (0); mh : 0"}},
+        {"no pipe outside the user's scope", Setup::NoPipe, {root + L"\\a.txt"}, {noPipe}},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring logPath = folder_ / (L"menu" + std::to_wstring(index++) + L".log");
+        DeleteRegistryValue(HKEY_CURRENT_USER, productKey, FileSharingValueName);
+        if (c.setup == Setup::SharingOff) {
+            ASSERT_TRUE(WriteRegistryDword(HKEY_CURRENT_USER, productKey, FileSharingValueName, 0));
+        }
+        InstallScope = c.setup == Setup::NoPipe ? InstallScopeService : InstallScopeUser;
+        {
+            TestLog log(logPath);
+            ComPtr<IContextMenu> menu = MakeHandler();
+            const DropDataMode mode = c.setup == Setup::GetDataFails ? DropDataMode::Fail
+                                      : c.setup == Setup::NullHandle ? DropDataMode::NullHandle
+                                                                     : DropDataMode::Paths;
+            ComPtr<IDataObject> data = MakeDropDataObject(c.paths, mode);
+            if (c.setup != Setup::NoSelection)
+                Initialize(menu.Get(), data.Get());
+            PopupMenu popup;
+            menu->QueryContextMenu(popup.Get(), 0, kFirstId, kFirstId + 50,
+                                   c.setup == Setup::VerbsOnly ? CMF_VERBSONLY : CMF_NORMAL);
+        }
+        std::vector<std::wstring> expected = {L"=== start ===", L"Called context menu"};
+        expected.insert(expected.end(), c.logged.begin(), c.logged.end());
+        expected.push_back(L"==== end ====");
+        EXPECT_EQ(ReadLogMessages(logPath), expected);
+    }
+    DeleteRegistryValue(HKEY_CURRENT_USER, productKey, FileSharingValueName);
 }
 
 TEST_F(ContextMenuTest, ItemsCarryTheirIdsLabelsAndPicturesFromTheGivenPosition)

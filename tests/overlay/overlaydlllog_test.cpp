@@ -10,6 +10,7 @@
 #include "common/textconv.h"
 #include "shellext/core/classid.h"
 #include "tests/overlay/overlaytesting.h"
+#include "tests/support/logfile.h"
 #include "tests/support/sharedfolders.h"
 #include "tests/support/tempfolder.h"
 #include "tests/support/testregistry.h"
@@ -22,24 +23,6 @@
 using Microsoft::WRL::ComPtr;
 
 namespace {
-
-// The messages of a log file's lines: what follows the process tag's closing parenthesis and
-// blank. The file is UTF-16 without a byte-order mark, each line ended by CR LF.
-std::vector<std::wstring> LogMessages(const std::wstring& path)
-{
-    const std::string bytes = ReadBytes(path);
-    std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
-    if (!text.empty())
-        memcpy(&text[0], bytes.data(), text.size() * sizeof(wchar_t));
-    std::vector<std::wstring> messages;
-    size_t start = 0;
-    for (size_t end; (end = text.find(L"\r\n", start)) != std::wstring::npos; start = end + 2) {
-        const std::wstring line = text.substr(start, end - start);
-        const size_t tagEnd = line.find(L") ");
-        messages.push_back(tagEnd == std::wstring::npos ? line : line.substr(tagEnd + 2));
-    }
-    return messages;
-}
 
 class OverlayDllLogTest : public ::testing::Test {
 protected:
@@ -105,5 +88,5 @@ TEST_F(OverlayDllLogTest, AnswersAndLogsEveryQuestion)
         L"FALSE",
         L"==== end ====",
     };
-    EXPECT_EQ(LogMessages(logPath), expected);
+    EXPECT_EQ(ReadLogMessages(logPath), expected);
 }
