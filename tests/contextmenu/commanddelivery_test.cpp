@@ -109,6 +109,57 @@ TEST(CommandDeliveryInstallLocation, IsReadWhenItFitsAsAText)
     EXPECT_EQ(ReadInstallLocation(withoutKey.Handle()), L"");
 }
 
+// Writes InstallLocation of the uninstall key in one registry view below a root.
+bool WriteInstallLocationInView(HKEY root, REGSAM view, const std::wstring& location)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(root, UninstallKeyPath, 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return false;
+    const LONG status = RegSetValueExW(key, InstallLocationValueName, 0, REG_SZ,
+                                       reinterpret_cast<const BYTE*>(location.c_str()),
+                                       static_cast<DWORD>((location.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS;
+}
+
+bool UninstallKeyOpensInView(HKEY root, REGSAM view)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, UninstallKeyPath, 0, KEY_READ | view, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+TEST(CommandDeliveryInstallLocation, TheThirtyTwoBitViewServesOnlyWhenTheKeyIsAbsentFromTheOther)
+{
+    // The machine's own Software key, where Windows splits the two views, is read by the other test
+    // programs of the prefix; a test key whose Software key has a "Wow6432Node" branch stands for
+    // it where the registry splits the views there (Wine does; Windows splits only its own keys).
+    TestRegistryKey root;
+    ASSERT_TRUE(WriteRegistryString(root.Handle(),
+                                    L"Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                                    L"Marveth Quenda",
+                                    InstallLocationValueName, L"C:\\ThirtyTwo"));
+    if (UninstallKeyOpensInView(root.Handle(), KEY_WOW64_64KEY) ||
+        !UninstallKeyOpensInView(root.Handle(), KEY_WOW64_32KEY))
+        GTEST_SKIP() << "the registry splits its views only in the machine's own Software key here";
+    EXPECT_EQ(ReadInstallLocation(root.Handle()), L"C:\\ThirtyTwo");
+
+    // A key in the 64-bit view is read, with or without its value, and the other view is not.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(root.Handle(), UninstallKeyPath, 0, nullptr, 0, KEY_READ | KEY_WOW64_64KEY, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(ReadInstallLocation(root.Handle()), L"");
+    ASSERT_TRUE(WriteInstallLocationInView(root.Handle(), KEY_WOW64_64KEY, L"C:\\SixtyFour"));
+    EXPECT_EQ(ReadInstallLocation(root.Handle()), L"C:\\SixtyFour");
+    ASSERT_TRUE(WriteInstallLocationInView(root.Handle(), KEY_WOW64_32KEY, L"C:\\ThirtyTwo again"));
+    EXPECT_EQ(ReadInstallLocation(root.Handle()), L"C:\\SixtyFour");
+}
+
 TEST(CommandDeliveryInstallScope, TheLocationsAndTheDllsOwnFileDecide)
 {
     TempFolder folder;
