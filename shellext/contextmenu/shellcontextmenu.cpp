@@ -217,7 +217,7 @@ HRESULT ShellContextMenu::BuildMenu(HMENU hmenu, UINT indexMenu, UINT idCmdFirst
     FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
     STGMEDIUM* medium = selectionMedium.Out();
     const HRESULT got = dataObject->GetData(&format, medium);
-    if (FAILED(got) || !medium->hGlobal) {
+    if (FAILED(got) || !selectionMedium.Drop()) {
         LogMessage(L"Context menu: GetData failed (%lx); mh : %d", static_cast<unsigned long>(got),
                    medium->hGlobal ? 1 : 0);
         return E_NOTIMPL;

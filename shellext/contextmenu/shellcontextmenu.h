@@ -87,7 +87,12 @@ private:
             Reset();
             return &medium_;
         }
-        HDROP Drop() const { return static_cast<HDROP>(medium_.hGlobal); }
+        // The drop list; null unless the medium is the global memory that CF_HDROP asks for
+        // (another kind of medium is released, never read as a drop list).
+        HDROP Drop() const
+        {
+            return medium_.tymed == TYMED_HGLOBAL ? static_cast<HDROP>(medium_.hGlobal) : nullptr;
+        }
 
     private:
         STGMEDIUM medium_{};

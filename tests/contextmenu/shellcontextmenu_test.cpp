@@ -270,7 +270,7 @@ TEST_F(ContextMenuTest, TheMenuLogsWhatItDecides)
     const std::wstring share = L"Added menu item - share with quenda";
     const std::wstring noPipe = L"Context menu: menu will not be shown. No pipe and scope isn't USER";
 
-    enum class Setup { Normal, VerbsOnly, NoSelection, GetDataFails, NullHandle, NoPipe, SharingOff };
+    enum class Setup { Normal, VerbsOnly, NoSelection, GetDataFails, NullHandle, Stream, NoPipe, SharingOff };
     struct Case {
         const char* what;
         Setup setup;
@@ -304,6 +304,7 @@ TEST_F(ContextMenuTest, TheMenuLogsWhatItDecides)
         {"no selection kept", Setup::NoSelection, {}, {}},
         {"GetData fails", Setup::GetDataFails, {root + L"\\a.txt"}, {L"Context menu: GetData failed (80040064); mh : 0"}},
         {"GetData gives no handle", Setup::NullHandle, {root + L"\\a.txt"}, {L"Context menu: GetData failed (0); mh : 0"}},
+        {"GetData gives a stream", Setup::Stream, {root + L"\\a.txt"}, {L"Context menu: GetData failed (0); mh : 1"}},
         {"no pipe outside the user's scope", Setup::NoPipe, {root + L"\\a.txt"}, {noPipe}},
     };
     int index = 0;
@@ -320,6 +321,7 @@ TEST_F(ContextMenuTest, TheMenuLogsWhatItDecides)
             ComPtr<IContextMenu> menu = MakeHandler();
             const DropDataMode mode = c.setup == Setup::GetDataFails ? DropDataMode::Fail
                                       : c.setup == Setup::NullHandle ? DropDataMode::NullHandle
+                                      : c.setup == Setup::Stream     ? DropDataMode::Stream
                                                                      : DropDataMode::Paths;
             ComPtr<IDataObject> data = MakeDropDataObject(c.paths, mode);
             if (c.setup != Setup::NoSelection)
@@ -409,8 +411,10 @@ TEST_F(ContextMenuTest, NoMenuWithoutASelectionOrAPipe)
             EXPECT_EQ(GetMenuItemCount(popup.Get()), 0);
         }
     }
-    for (DropDataMode mode : {DropDataMode::Fail, DropDataMode::NullHandle}) {
-        SCOPED_TRACE(mode == DropDataMode::Fail ? "GetData fails" : "GetData gives no handle");
+    for (DropDataMode mode : {DropDataMode::Fail, DropDataMode::NullHandle, DropDataMode::Stream}) {
+        SCOPED_TRACE(mode == DropDataMode::Fail         ? "GetData fails"
+                     : mode == DropDataMode::NullHandle ? "GetData gives no handle"
+                                                        : "GetData gives a stream");
         ComPtr<IContextMenu> menu = MakeHandler();
         ComPtr<IDataObject> data = MakeDropDataObject({root + L"\\a.txt"}, mode);
         Initialize(menu.Get(), data.Get());
@@ -604,6 +608,31 @@ TEST_F(ContextMenuTest, VerbsGivenAsTextAreRefusedAndCommandsBeforeAnyMenuSendNo
     EXPECT_EQ(application_->WaitForMessages(1, 10000), std::vector<std::string>{"d6:actioni7e5:filesle4:lasti1ee"});
     EXPECT_TRUE(WaitForModuleObjects(objectsBefore_, 10000));
     EXPECT_EQ(application_->Messages().size(), 1u);
+}
+
+TEST_F(ContextMenuTest, AMediumThatIsNotADropListIsNeverReadAsOne)
+{
+    const std::wstring root = Shared(Selective());
+    ASSERT_TRUE(MakeFile(root + L"\\a.txt"));
+    ComPtr<IContextMenu> menu = MakeHandler();
+    ComPtr<IDataObject> paths = MakeDropDataObject({root + L"\\a.txt"});
+    Initialize(menu.Get(), paths.Get());
+    PopupMenu popup;
+    ASSERT_EQ(menu->QueryContextMenu(popup.Get(), 0, kFirstId, kFirstId + 50, CMF_NORMAL), MAKE_HRESULT(0, 0, 6));
+    // A later selection that answers with a stream leaves no drop list to send, whatever the
+    // earlier one counted.
+    ComPtr<IDataObject> stream = MakeDropDataObject({root + L"\\a.txt"}, DropDataMode::Stream);
+    Initialize(menu.Get(), stream.Get());
+    PopupMenu second;
+    EXPECT_EQ(menu->QueryContextMenu(second.Get(), 0, kFirstId, kFirstId + 50, CMF_NORMAL), E_NOTIMPL);
+    EXPECT_EQ(GetMenuItemCount(second.Get()), 0);
+    CMINVOKECOMMANDINFO info{};
+    info.cbSize = sizeof(info);
+    info.lpVerb = reinterpret_cast<LPCSTR>(static_cast<UINT_PTR>(1));
+    EXPECT_EQ(menu->InvokeCommand(&info), S_OK);
+    menu.Reset();
+    EXPECT_EQ(application_->WaitForMessages(1, 10000), std::vector<std::string>{"d6:actioni7e5:filesle4:lasti1ee"});
+    EXPECT_TRUE(WaitForModuleObjects(objectsBefore_, 10000));
 }
 
 TEST_F(ContextMenuTest, TheFirstHandlerDecidesAnUndecidedScopeFromTheInstallLocations)

@@ -42,6 +42,10 @@ public:
         *medium = STGMEDIUM{};
         if (mode_ == DropDataMode::Fail || format->cfFormat != CF_HDROP || !(format->tymed & TYMED_HGLOBAL))
             return DV_E_FORMATETC;
+        if (mode_ == DropDataMode::Stream) {
+            medium->tymed = TYMED_ISTREAM;
+            return CreateStreamOnHGlobal(nullptr, TRUE, &medium->pstm);
+        }
         medium->tymed = TYMED_HGLOBAL;
         if (mode_ == DropDataMode::NullHandle)
             return S_OK;

@@ -16,6 +16,7 @@ enum class DropDataMode {
     Paths,       // a drop list of the paths
     Fail,        // the call fails with DV_E_FORMATETC
     NullHandle,  // the call succeeds with a null global handle
+    Stream,      // the call succeeds with a stream medium instead of the global memory asked for
 };
 
 // A data object holding the drop list of the paths (reference count 1; the caller holds it).
