@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <string>
 
-// Flag bits of a conversion specification. The first six and ':' come from the format; the
+// Flag bits of a conversion directive. The first six and ':' come from the format; the
 // others are set by conversions for themselves.
 constexpr uint32_t kFormatLeftJustify = 0x01;   // '-'
 constexpr uint32_t kFormatPlusSign = 0x02;      // '+'
@@ -78,7 +78,7 @@ struct FormatArguments {
     FormatArguments& operator=(const FormatArguments&) = delete;
 };
 
-// One parsed conversion specification.
+// One parsed conversion directive.
 struct FormatSpec {
     uint32_t flags = 0;
     int32_t width = -1;      // -1 when absent
@@ -86,8 +86,8 @@ struct FormatSpec {
     char length = 0;         // 0, 'l' or 'L'
 };
 
-// Parses the specification at a '%' and moves the cursor behind the conversion character,
-// which it answers. Answers 0 when the format ends inside the specification; the cursor then
+// Parses the conversion directive at a '%' and moves the cursor behind the conversion character,
+// which it answers. Answers 0 when the format ends inside the directive; the cursor then
 // rests on the terminator.
 wchar_t ParseFormatSpec(const wchar_t*& cursor, FormatSpec& spec, FormatArguments& args);
 char ParseFormatSpec(const char*& cursor, FormatSpec& spec, FormatArguments& args);
@@ -117,7 +117,7 @@ bool FormatConversion(FormatOutput& output, char conversion, const FormatSpec& s
 uint64_t TakeIntegerArgument(FormatArguments& args, const FormatSpec& spec, bool isSigned);
 
 // Takes an integer argument (signed when extraFlags holds kFormatSigned) and writes it in the
-// base with the specification's width, precision and flags plus extraFlags.
+// base with the directive's width, precision and flags plus extraFlags.
 void EmitIntegerArgument(FormatOutput& output, const FormatSpec& spec, FormatArguments& args,
                          int base, uint32_t extraFlags);
 

@@ -19,7 +19,7 @@
 
 namespace {
 
-// One generated specification, written in both languages.
+// One generated directive, written in both languages.
 struct GeneratedSpec {
     std::string ours;     // the formatter's format
     std::string printfs;  // the same in printf's language

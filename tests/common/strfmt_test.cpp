@@ -83,7 +83,7 @@ const Int32Case kInt32Cases[] = {
     {"%-08.3%%d", 7, "%7"},
     {"%y%d", 7, "7"},
     {"a%qb%d", 7, "ab7"},
-    // A specification cut off by the end of the format ends the formatting.
+    // A directive cut off by the end of the format ends the formatting.
     {"%d100%", 7, "7100"},
     {"%d%-", 7, "7"},
     {"%d%08.", 7, "7"},
