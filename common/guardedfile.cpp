@@ -5,6 +5,7 @@
 #include "common/crypto.h"
 #include "common/fileutil.h"
 #include "common/strfmt.h"
+#include "common/utilexternal.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -27,30 +28,6 @@ constexpr size_t kFileGuardHeaderLength = kFileGuardPrefixLength + 2 * kSha1Size
 struct FreeDeleter {
     void operator()(void* block) const { std::free(block); }
 };
-
-int HexDigitValue(char digit)
-{
-    if (digit >= '0' && digit <= '9')
-        return digit - '0';
-    if (digit >= 'a' && digit <= 'f')
-        return digit - 'a' + 10;
-    if (digit >= 'A' && digit <= 'F')
-        return digit - 'A' + 10;
-    return -1;
-}
-
-// The 20 bytes of 40 hexadecimal digits, high digit first; false at any other character.
-bool DecodeGuardDigest(const char* digits, uint8_t* digest)
-{
-    for (size_t i = 0; i < kSha1Size; ++i) {
-        const int high = HexDigitValue(digits[2 * i]);
-        const int low = HexDigitValue(digits[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        digest[i] = static_cast<uint8_t>(high << 4 | low);
-    }
-    return true;
-}
 
 bool HasGuardHeader(const char* data, size_t length)
 {
@@ -90,7 +67,7 @@ void* ReadGuardedFile(const wchar_t* path, size_t* length, int* error)
         return data.release();
     }
     uint8_t expected[kSha1Size];
-    if (!DecodeGuardDigest(data.get() + kFileGuardPrefixLength, expected)) {
+    if (!DecodeHexDigits(data.get() + kFileGuardPrefixLength, expected, kSha1Size)) {
         *error = 2;
         return nullptr;
     }

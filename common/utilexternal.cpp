@@ -534,10 +534,8 @@ SocketAddress& MakeIPv4SocketAddress(SocketAddress& out, uint32_t address, uint1
     return out;
 }
 
-bool ParseHashHex(uint8_t (&out)[20], const char* text)
+bool DecodeHexDigits(const char* digits, uint8_t* bytes, size_t count)
 {
-    if (!text)
-        return false;
     auto digitValue = [](char ch) -> int {
         if (ch >= '0' && ch <= '9')
             return ch - '0';
@@ -547,16 +545,21 @@ bool ParseHashHex(uint8_t (&out)[20], const char* text)
             return ch - 'A' + 10;
         return -1;
     };
-    for (size_t index = 0; index < 20; ++index) {
-        const int high = digitValue(text[2 * index]);
+    for (size_t index = 0; index < count; ++index) {
+        const int high = digitValue(digits[2 * index]);
         if (high < 0)
             return false;
-        const int low = digitValue(text[2 * index + 1]);
+        const int low = digitValue(digits[2 * index + 1]);
         if (low < 0)
             return false;
-        out[index] = static_cast<uint8_t>(high << 4 | low);
+        bytes[index] = static_cast<uint8_t>(high << 4 | low);
     }
-    return text[40] == '\0';
+    return true;
+}
+
+bool ParseHashHex(uint8_t (&out)[20], const char* text)
+{
+    return text && DecodeHexDigits(text, out, 20) && text[40] == '\0';
 }
 
 void* DuplicateMemory(const void* source, size_t count)

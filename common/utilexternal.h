@@ -186,6 +186,11 @@ struct SocketAddress {
 };
 SocketAddress& MakeIPv4SocketAddress(SocketAddress& out, uint32_t address, uint16_t port);
 
+// Reads 2 * count hexadecimal digits into count bytes, the first digit of each pair in the high
+// half. False at the first other character, which ends the reading (so a terminator before the
+// last digit is never passed); the bytes before it are written already.
+bool DecodeHexDigits(const char* digits, uint8_t* bytes, size_t count);
+
 // Reads 40 hexadecimal digits into 20 bytes, the first digit of each pair in the high half.
 // False at the first other character (the bytes before it are written already); true only when
 // the terminator follows the 40th digit.

@@ -577,6 +577,21 @@ TEST(SocketAddress, IPv4MappedInNetworkOrder)
     EXPECT_EQ(address.reserved, 0u);
 }
 
+TEST(DecodeHexDigits, ReadsOnlyThePairsAskedFor)
+{
+    uint8_t bytes[4];
+    std::memset(bytes, 0xEE, sizeof(bytes));
+    ASSERT_TRUE(DecodeHexDigits("a0Ff7x", bytes, 2)) << "what follows the pairs is not read";
+    EXPECT_EQ(bytes[0], 0xA0);
+    EXPECT_EQ(bytes[1], 0xFF);
+    EXPECT_EQ(bytes[2], 0xEE);
+
+    EXPECT_TRUE(DecodeHexDigits("zz", bytes, 0));
+    EXPECT_FALSE(DecodeHexDigits("12 4", bytes, 2));
+    EXPECT_EQ(bytes[0], 0x12) << "the pair before the blank is written";
+    EXPECT_FALSE(DecodeHexDigits("1", bytes, 1)) << "the terminator ends the reading";
+}
+
 TEST(ParseHashHex, FortyDigitsIntoTwentyBytes)
 {
     uint8_t bytes[20];
