@@ -128,6 +128,13 @@ void HashInPieces(const void* data, size_t length, HashPiece hashPiece)
     } while (length > 0);
 }
 
+void HashWithAdvapi(HCRYPTHASH hash, const void* data, size_t length)
+{
+    HashInPieces(data, length, [hash](const uint8_t* piece, ULONG pieceLength) {
+        AdvapiCryptFunctions.HashData(hash, piece, pieceLength, 0);
+    });
+}
+
 std::vector<uint8_t> DigestBytes(const uint8_t* digest, size_t size)
 {
     try {
@@ -235,11 +242,8 @@ Sha1& Sha1::Update(const void* data, size_t length)
         return *this;
     if (!hash_)
         CreateHashObject();
-    if (hash_) {
-        HashInPieces(data, length, [this](const uint8_t* piece, ULONG pieceLength) {
-            AdvapiCryptFunctions.HashData(hash_, piece, pieceLength, 0);
-        });
-    }
+    if (hash_)
+        HashWithAdvapi(hash_, data, length);
     return *this;
 }
 
@@ -276,11 +280,8 @@ Sha2Advapi& Sha2Advapi::Update(const std::vector<uint8_t>& data)
 
 Sha2Advapi& Sha2Advapi::Update(const void* data, size_t length)
 {
-    if (hash_) {
-        HashInPieces(data, length, [this](const uint8_t* piece, ULONG pieceLength) {
-            AdvapiCryptFunctions.HashData(hash_, piece, pieceLength, 0);
-        });
-    }
+    if (hash_)
+        HashWithAdvapi(hash_, data, length);
     return *this;
 }
 
