@@ -157,16 +157,10 @@ void ByteBuffer::PopBack()
 
 void ByteBuffer::Release()
 {
-    if (borrowed) {
-        data = nullptr;
-        capacity = 0;
-        borrowed = false;
-    } else {
-        std::free(data);
-        data = nullptr;
-        capacity = 0;
-    }
-    length = 0;
+    if (borrowed)
+        data = nullptr;  // not ours to free
+    borrowed = false;
+    FreeData();
 }
 
 void ByteBuffer::FreeData()
