@@ -166,18 +166,9 @@ void ShellContextMenu::StorageMedium::Reset()
 
 STDMETHODIMP ShellContextMenu::QueryInterface(REFIID riid, void** ppv)
 {
-    if (!ppv)
-        return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IShellExtInit)) {
-        *ppv = static_cast<IShellExtInit*>(this);
-    } else if (IsEqualIID(riid, IID_IContextMenu)) {
-        *ppv = static_cast<IContextMenu*>(this);
-    } else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddReference();
-    return S_OK;
+    return QueryOfferedInterface({{IID_IShellExtInit, static_cast<IShellExtInit*>(this)},
+                                  {IID_IContextMenu, static_cast<IContextMenu*>(this)}},
+                                 riid, ppv);
 }
 
 STDMETHODIMP_(ULONG) ShellContextMenu::AddRef()

@@ -160,17 +160,9 @@ GpBitmap* CachedStatusCircle(int32_t percent, bool large, GpBitmap* model, UINT 
 
 STDMETHODIMP ShellFileIcon::QueryInterface(REFIID riid, void** ppv)
 {
-    if (!ppv)
-        return E_POINTER;
-    *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IExtractIconW))
-        *ppv = static_cast<IExtractIconW*>(this);
-    else if (IsEqualIID(riid, IID_IPersistFile))
-        *ppv = static_cast<IPersistFile*>(this);
-    else
-        return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
+    return QueryOfferedInterface({{IID_IExtractIconW, static_cast<IExtractIconW*>(this)},
+                                  {IID_IPersistFile, static_cast<IPersistFile*>(this)}},
+                                 riid, ppv);
 }
 
 STDMETHODIMP_(ULONG) ShellFileIcon::AddRef()

@@ -13,3 +13,20 @@ HRESULT ServeClassObject(const ServedClass* classes, size_t count, REFCLSID rcls
     }
     return CLASS_E_CLASSNOTAVAILABLE;
 }
+
+HRESULT QueryOfferedInterface(std::initializer_list<OfferedInterface> offered, REFIID riid,
+                              void** ppv) noexcept
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = nullptr;
+    for (const OfferedInterface& entry : offered) {
+        const bool identity = &entry == offered.begin() && IsEqualIID(riid, IID_IUnknown);
+        if (identity || IsEqualIID(riid, entry.iid)) {
+            entry.pointer->AddRef();
+            *ppv = entry.pointer;
+            return S_OK;
+        }
+    }
+    return E_NOINTERFACE;
+}

@@ -6,6 +6,7 @@
 #include <unknwn.h>
 
 #include <cstddef>
+#include <initializer_list>
 #include <new>
 
 #include "shellext/core/module.h"
@@ -45,6 +46,18 @@ private:
     ModuleObjectRef moduleObject;
 };
 
+// An interface that an object hands out from QueryInterface: its id and the object as it.
+struct OfferedInterface {
+    const IID& iid;
+    IUnknown* pointer;
+};
+
+// The body of a QueryInterface: the pointer offered for riid, with a reference added, or
+// E_NOINTERFACE and null. The first interface offered also answers IID_IUnknown, so every request
+// for the object's identity gets the same pointer.
+HRESULT QueryOfferedInterface(std::initializer_list<OfferedInterface> offered, REFIID riid,
+                              void** ppv) noexcept;
+
 // Makes a new T and asks it for riid. An object that hands out no interface is destroyed at
 // once, so the count of live objects comes back to where it was.
 template <class T>
@@ -74,14 +87,7 @@ public:
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IClassFactory))
-            return E_NOINTERFACE;
-        *ppv = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
+        return QueryOfferedInterface({{IID_IClassFactory, this}}, riid, ppv);
     }
 
     STDMETHODIMP_(ULONG) AddRef() override { return AddReference(); }

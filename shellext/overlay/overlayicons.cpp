@@ -36,14 +36,7 @@ HRESULT CopyWholeText(const std::wstring& text, PWSTR buffer, int cchMax)
 STDMETHODIMP IconOverlayBase::QueryInterface(REFIID riid, void** ppv)
 {
     LogMessage(L"IconOverlayBase::QueryInterface");
-    if (!ppv)
-        return E_POINTER;
-    *ppv = nullptr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IShellIconOverlayIdentifier))
-        return E_NOINTERFACE;
-    *ppv = static_cast<IShellIconOverlayIdentifier*>(this);
-    AddRef();
-    return S_OK;
+    return QueryOfferedInterface({{IID_IShellIconOverlayIdentifier, this}}, riid, ppv);
 }
 
 STDMETHODIMP_(ULONG) IconOverlayBase::AddRef()
