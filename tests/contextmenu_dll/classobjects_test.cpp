@@ -10,6 +10,7 @@
 
 #include "shellext/core/classid.h"
 #include "tests/contextmenu_dll/contextmenudll.h"
+#include "tests/support/builtdlltest.h"
 #include "tests/support/loadeddll.h"
 #include "tests/support/sharedfolders.h"
 #include "tests/support/tempfolder.h"
@@ -21,17 +22,9 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-class ContextMenuClassObjects : public ::testing::Test {
+class ContextMenuClassObjects : public BuiltDllTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dll.Loaded()) << "cannot load the built DLL (error " << GetLastError() << ")";
-        ASSERT_EQ(dll.CanUnloadNow(), S_OK);
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(dll.CanUnloadNow(), S_OK) << "an object of the DLL was left alive";
-    }
+    ContextMenuClassObjects() : BuiltDllTest(BuiltContextMenuDllPath()) {}
 
     ComPtr<IClassFactory> Factory(ClassIndex index) const
     {
@@ -41,8 +34,6 @@ protected:
                   S_OK);
         return factory;
     }
-
-    LoadedDll dll{BuiltContextMenuDllPath()};
 };
 
 template <class Interface>

@@ -12,6 +12,7 @@
 
 #include "shellext/core/classid.h"
 #include "tests/overlay/overlaytesting.h"
+#include "tests/support/builtdlltest.h"
 #include "tests/support/tempfolder.h"
 
 // The built QuendaShellIconOverlay.dll, loaded as Explorer loads it: its exports, its class
@@ -22,19 +23,9 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-class OverlayDllTest : public ::testing::Test {
+class OverlayDllTest : public BuiltDllTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dll.Loaded()) << "cannot load the built DLL (error " << GetLastError() << ")";
-        ASSERT_EQ(dll.CanUnloadNow(), S_OK);
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(dll.CanUnloadNow(), S_OK) << "an object of the DLL was left alive";
-    }
-
-    LoadedDll dll{BuiltOverlayDllPath()};
+    OverlayDllTest() : BuiltDllTest(BuiltOverlayDllPath()) {}
 };
 
 }  // namespace
