@@ -114,7 +114,7 @@ bool ReadSharedFolderFacts(const std::wstring& path, SelectionFacts& facts)
     FolderIdentity identity;
     ReadFolderIdentity(identityRoot, identity);
     facts.selectiveFolder = identity.selective;
-    facts.readWrite = identity.type == 2;
+    facts.readWrite = identity.type == kReadWriteFolderType;
     facts.removeAllDisabled = identity.removeFromAllDisabled;
     facts.ownerMatches = identity.owner.empty() || identity.owner == GetCurrentUserName();
     return facts.selectiveFolder && facts.ownerMatches;

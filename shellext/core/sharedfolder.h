@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <string>
 
+// The folder types of an identity record.
+constexpr int32_t kReadOnlyFolderType = 1;
+constexpr int32_t kReadWriteFolderType = 2;
+
 // A shared folder's identity. Callers set the defaults before reading.
 struct FolderIdentity {
-    int32_t type = 0;                     // 1 read-only, 2 read-write, 0 missing
+    int32_t type = 0;                     // a folder type above, 0 missing
     bool selective = false;               // "mode" is not 0: the folder may hold placeholders
     bool removeFromAllDisabled = false;   // "disable_remove_from_all_devices" is not 0
     std::wstring owner;                   // the owner's user name; empty when missing

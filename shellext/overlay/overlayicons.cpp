@@ -13,8 +13,6 @@ const wchar_t* const OverlayIconFileTable[4] = {L"done.ico", L"", L"ro.ico", L"r
 
 namespace {
 
-constexpr int32_t kReadOnlyFolderType = 1;
-constexpr int32_t kReadWriteFolderType = 2;
 // The icon groups of the DLL by position: done, placeholder page, read-only, read-write.
 constexpr int32_t kDoneIconIndex = 0;
 constexpr int32_t kReadOnlyIconIndex = 2;
