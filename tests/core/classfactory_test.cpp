@@ -21,12 +21,7 @@ class PersistHandler : public IPersist, public RefCountedObject {
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IPersist))
-            return E_NOINTERFACE;
-        *ppv = static_cast<IPersist*>(this);
-        AddRef();
-        return S_OK;
+        return QueryOfferedInterface({{IID_IPersist, this}}, riid, ppv);
     }
     STDMETHODIMP_(ULONG) AddRef() override { return AddReference(); }
     STDMETHODIMP_(ULONG) Release() override { return ReleaseReference(this); }
@@ -117,6 +112,57 @@ TEST_F(ClassFactoryTest, FactoryCountsAsLiveObjectUntilItsLastRelease)
     EXPECT_EQ(factory->Release(), 0u);
     EXPECT_EQ(ModuleObjectCount.load(), countBefore);
     EXPECT_EQ(DllCanUnloadNow(), S_OK);
+}
+
+namespace {
+
+// An interface pointer that only counts its references.
+struct CountedPointer : IUnknown {
+    ULONG references = 0;
+    STDMETHODIMP QueryInterface(REFIID, void** ppv) override
+    {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++references; }
+    STDMETHODIMP_(ULONG) Release() override { return --references; }
+    virtual ~CountedPointer() = default;
+};
+
+}  // namespace
+
+TEST(QueryOfferedInterface, AnswersTheOfferedPointerWithOneReferenceAndIUnknownAsTheFirst)
+{
+    CountedPointer first;
+    CountedPointer second;
+    struct Case {
+        const char* name;
+        const IID& iid;
+        HRESULT hr;
+        const CountedPointer* answer;
+    };
+    const Case cases[] = {
+        {"IUnknown", IID_IUnknown, S_OK, &first},
+        {"first interface", IID_IPersist, S_OK, &first},
+        {"second interface", IID_IClassFactory, S_OK, &second},
+        {"not offered", IID_IMarshal, E_NOINTERFACE, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        first.references = 0;
+        second.references = 0;
+        void* answer = kStale;
+        EXPECT_EQ(QueryOfferedInterface({{IID_IPersist, &first}, {IID_IClassFactory, &second}},
+                                        c.iid, &answer),
+                  c.hr);
+        EXPECT_EQ(answer, static_cast<const IUnknown*>(c.answer));
+        EXPECT_EQ(first.references, c.answer == &first ? 1u : 0u);
+        EXPECT_EQ(second.references, c.answer == &second ? 1u : 0u);
+    }
+    EXPECT_EQ(QueryOfferedInterface({{IID_IPersist, &first}}, IID_IUnknown, nullptr), E_POINTER);
+    void* answer = kStale;
+    EXPECT_EQ(QueryOfferedInterface({}, IID_IUnknown, &answer), E_NOINTERFACE);
+    EXPECT_EQ(answer, nullptr);
 }
 
 TEST_F(ClassFactoryTest, QueryInterfaceForItsOwnInterfaces)
