@@ -308,12 +308,7 @@ template <typename Char>
 void ConvertCharacter(FormatOutput& output, const FormatSpec& spec, FormatArguments& args)
 {
     const Char character = static_cast<Char>(va_arg(args.list, int));
-    const int64_t fill = static_cast<int64_t>(spec.width) - 1;
-    if (!(spec.flags & kFormatLeftJustify))
-        output.WriteFill(' ', fill);
-    WriteOwnWidth(output, &character, 1);
-    if (spec.flags & kFormatLeftJustify)
-        output.WriteFill(' ', fill);
+    EmitTextOf(output, &character, 1, spec.width, spec.flags);
 }
 
 // Own is the format's character type, Other the other width: 's' takes a text of the
