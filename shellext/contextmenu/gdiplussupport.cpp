@@ -111,12 +111,17 @@ void StopGdiplus() noexcept
     }
 }
 
+bool GetGpImageSize(GpImage* image, UINT& width, UINT& height) noexcept
+{
+    return GdipGetImageWidth(image, &width) == Ok && GdipGetImageHeight(image, &height) == Ok;
+}
+
 LockedBitmapBits::LockedBitmapBits(GpBitmap* bitmap, UINT mode, PixelFormat format) noexcept
     : bitmap_(bitmap), locked_(false)
 {
     UINT width = 0;
     UINT height = 0;
-    if (!bitmap || GdipGetImageWidth(bitmap, &width) != Ok || GdipGetImageHeight(bitmap, &height) != Ok)
+    if (!bitmap || !GetGpImageSize(bitmap, width, height))
         return;
     const GpRect whole(0, 0, static_cast<INT>(width), static_cast<INT>(height));
     locked_ = GdipBitmapLockBits(bitmap, &whole, mode, format, &data_) == Ok;
@@ -185,8 +190,7 @@ UniqueIcon BitmapToIcon(GpBitmap* bitmap) noexcept
     UINT width = 0;
     UINT height = 0;
     PixelFormat format = 0;
-    if (GdipGetImageWidth(bitmap, &width) != Ok || GdipGetImageHeight(bitmap, &height) != Ok ||
-        GdipGetImagePixelFormat(bitmap, &format) != Ok)
+    if (!GetGpImageSize(bitmap, width, height) || GdipGetImagePixelFormat(bitmap, &format) != Ok)
         return nullptr;
 
     BITMAPV5HEADER header{};

@@ -44,6 +44,9 @@ struct GpGraphicsDeleter {
 using UniqueGpBitmap = std::unique_ptr<Gdiplus::GpBitmap, GpImageDisposer>;
 using UniqueGpGraphics = std::unique_ptr<Gdiplus::GpGraphics, GpGraphicsDeleter>;
 
+// The width and height of a GDI+ image; false when either cannot be read.
+bool GetGpImageSize(Gdiplus::GpImage* image, UINT& width, UINT& height) noexcept;
+
 // The pixels of a GDI+ bitmap locked in one pixel format, unlocked when the lock goes.
 class LockedBitmapBits {
 public:

@@ -132,11 +132,6 @@ UniqueGpBitmap NewBitmapLike(GpBitmap* model, UINT width, UINT height)
     return UniqueGpBitmap(bitmap);
 }
 
-bool ImageSize(GpImage* image, UINT& width, UINT& height)
-{
-    return GdipGetImageWidth(image, &width) == Ok && GdipGetImageHeight(image, &height) == Ok;
-}
-
 // The cached ring of a percent and size, drawn and cached on first need; null when no bitmap
 // could be made.
 GpBitmap* CachedStatusCircle(int32_t percent, bool large, GpBitmap* model, UINT width, UINT height)
@@ -301,7 +296,7 @@ UniqueIcon ShellFileIcon::BuildPlaceholderIcon(const std::wstring& name, bool la
     const UniqueGpBitmap copy = CropBitmap(faded);
     UINT width = 0;
     UINT height = 0;
-    if (!copy || !ImageSize(copy.get(), width, height))
+    if (!copy || !GetGpImageSize(copy.get(), width, height))
         return BitmapToIcon(faded);
     GpBitmap* const circle = CachedStatusCircle(percent, large, copy.get(), width, height);
     if (circle) {
@@ -376,7 +371,7 @@ void DrawStatusCircle(GpBitmap* bitmap, int32_t percent)
         return;
     UINT width = 0;
     UINT height = 0;
-    ImageSize(bitmap, width, height);
+    GetGpImageSize(bitmap, width, height);
     LogMessage(L"Drawing circle with %d status", percent);
 
     GpGraphics* rawGraphics = nullptr;
@@ -411,7 +406,7 @@ UniqueGpBitmap CropBitmap(GpBitmap* bitmap)
     UINT width = 0;
     UINT height = 0;
     PixelFormat format = 0;
-    if (!bitmap || !ImageSize(bitmap, width, height) || GdipGetImagePixelFormat(bitmap, &format) != Ok)
+    if (!bitmap || !GetGpImageSize(bitmap, width, height) || GdipGetImagePixelFormat(bitmap, &format) != Ok)
         return nullptr;
     if (height < width)
         return nullptr;
