@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <commoncontrols.h>
 #include <shellapi.h>
+#include <wrl/client.h>
 
 #include <algorithm>
 #include <memory>
@@ -33,13 +34,9 @@ struct GpBrushDeleter {
 struct ModuleFreer {
     void operator()(HMODULE module) const noexcept { FreeLibrary(module); }
 };
-struct ComReleaser {
-    void operator()(IUnknown* object) const noexcept { object->Release(); }
-};
 using UniqueGpPen = std::unique_ptr<GpPen, GpPenDeleter>;
 using UniqueGpBrush = std::unique_ptr<GpBrush, GpBrushDeleter>;
 using UniqueLibrary = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleFreer>;
-using UniqueImageList = std::unique_ptr<IImageList, ComReleaser>;
 
 // Whether the system's version is at least major.minor (service pack 0 or later).
 bool IsVersionAtLeast(DWORD major, DWORD minor)
@@ -99,10 +96,10 @@ UniqueGpBitmap JumboTypeBitmap(const std::wstring& typeName, DWORD attributes)
                                     : nullptr;
     if (!getImageList)
         return nullptr;
-    IImageList* rawList = nullptr;
-    if (FAILED(getImageList(SHIL_JUMBO, __uuidof(IImageList), reinterpret_cast<void**>(&rawList))) || !rawList)
+    Microsoft::WRL::ComPtr<IImageList> list;
+    if (FAILED(getImageList(SHIL_JUMBO, __uuidof(IImageList), reinterpret_cast<void**>(list.GetAddressOf()))) ||
+        !list)
         return nullptr;
-    const UniqueImageList list(rawList);
     HICON rawIcon = nullptr;
     if (FAILED(list->GetIcon(info.iIcon, ILD_NORMAL, &rawIcon)) || !rawIcon)
         return nullptr;
