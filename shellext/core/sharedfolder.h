@@ -1,10 +1,15 @@
 #pragma once
 // Shared-folder roots and the records the desktop application keeps in alternate data streams:
 // the identity record on a root's marker file ".quenda\ID" and the status record of a
-// placeholder file. Everything here only reads, keeps no state and answers defaults on failure.
+// placeholder file. Everything here only reads, keeps no state, throws nothing and answers
+// defaults on failure.
 
 #include <cstdint>
 #include <string>
+
+// Records are a few hundred bytes: a record stream larger than this is not read at all and
+// counts as unreadable.
+constexpr uint64_t kMaxRecordStreamSize = 1024 * 1024;
 
 // The folder types of an identity record.
 constexpr int32_t kReadOnlyFolderType = 1;

@@ -12,9 +12,11 @@
 #include "shellext/contextmenu/shellcontextmenu.h"
 #include "shellext/core/logger.h"
 #include "shellext/core/module.h"
+#include "shellext/core/sharedfolder.h"
 #include "tests/contextmenu/deliverytesting.h"
 #include "tests/support/appstandin.h"
 #include "tests/support/explorerstandin.h"
+#include "tests/support/heapcount.h"
 #include "tests/support/logfile.h"
 #include "tests/support/sharedfolders.h"
 #include "tests/support/tempfolder.h"
@@ -194,6 +196,42 @@ TEST_F(ContextMenuTest, APathLongerThanTheOldBufferIsTestedWhole)
     ASSERT_TRUE(MakeFolders(folder));
     ASSERT_TRUE(MakePlaceholder(folder + L"\\file.tvpl"));
     EXPECT_EQ(Query({folder + L"\\file.tvpl"}).letters, "SDA");
+}
+
+// Record streams of 2.5 GB (sparse: a valid record, then zeros) are not read: the identity's zero
+// values and the status defaults decide the items, the share item stays, and no block of the
+// streams' size is asked for.
+TEST_F(ContextMenuTest, HugeRecordStreamsCountAsUnreadable)
+{
+    constexpr uint64_t kHuge = 2500000000ULL;
+    const std::wstring hugeIdentityRoot = folder_ / L"HugeIdentity";
+    ASSERT_TRUE(MakeSharedFolderMarker(hugeIdentityRoot));
+    const SparseStream identity(MarkerFilePath(hugeIdentityRoot), kIdentityStream, Selective().Bytes(), kHuge);
+    ASSERT_TRUE(identity.Made());
+    ASSERT_TRUE(MakeFile(hugeIdentityRoot + L"\\a.txt"));
+
+    const std::wstring root = Shared(Selective());
+    const std::wstring placeholder = root + L"\\busy.tvpl";
+    ASSERT_TRUE(MakePlaceholder(placeholder));
+    const SparseStream status(placeholder, kStatusStream, Downloading(), kHuge);
+    ASSERT_TRUE(status.Made());
+
+    const struct {
+        const char* what;
+        std::wstring path;
+        const char* letters;  // as if the records were missing
+    } cases[] = {
+        {"a file in a folder with a huge identity", hugeIdentityRoot + L"\\a.txt", "S"},
+        {"a placeholder with a huge status", placeholder, "SDA"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetLargestHeapRequest();
+        const MenuResult result = Query({c.path});
+        EXPECT_LE(LargestHeapRequest(), kMaxRecordStreamSize);
+        EXPECT_EQ(result.answer, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 6));
+        EXPECT_EQ(result.letters, c.letters);
+    }
 }
 
 TEST_F(ContextMenuTest, TheShareSwitchHidesShareOnlyAsTheDwordZero)

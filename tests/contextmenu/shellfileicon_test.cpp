@@ -14,6 +14,8 @@
 #include "shellext/contextmenu/iconbitmapcache.h"
 #include "shellext/contextmenu/shellfileicon.h"
 #include "shellext/core/module.h"
+#include "shellext/core/sharedfolder.h"
+#include "tests/support/heapcount.h"
 #include "tests/support/sharedfolders.h"
 #include "tests/support/tempfolder.h"
 
@@ -572,6 +574,29 @@ TEST_F(PlaceholderIconTest, IdleElsewhereShowsAnEmptyRing)
     }
     EXPECT_TRUE(Cached(L"0L"));
     EXPECT_TRUE(Cached(L"0S"));
+}
+
+// A 2.5 GB identity stream (sparse: a selective record, then zeros) and a 2.5 GB status stream (a
+// record of 50 percent) are not read: the placeholder is idle outside a selective folder, which
+// shows an empty ring, and no block of the streams' size is asked for.
+TEST_F(PlaceholderIconTest, HugeRecordStreamsCountAsUnreadable)
+{
+    constexpr uint64_t kHuge = 2500000000ULL;
+    const std::wstring root = temp / L"Huge";
+    ASSERT_TRUE(MakeSharedFolderMarker(root));
+    const SparseStream identity(MarkerFilePath(root), kIdentityStream, IdentityRecord{2, 1, "someone", 0}.Bytes(), kHuge);
+    ASSERT_TRUE(identity.Made());
+    const std::wstring path = root + L"\\report.docx.tvpl";
+    ASSERT_TRUE(MakePlaceholder(path));
+    const SparseStream status(path, kStatusStream, StatusRecord{50, 1}.Bytes(), kHuge);
+    ASSERT_TRUE(status.Made());
+
+    ResetLargestHeapRequest();
+    const Pixels large = Extracted(path, true);
+    EXPECT_LE(LargestHeapRequest(), kMaxRecordStreamSize);
+    ASSERT_EQ(large.width, 256);
+    for (double degrees : {-86.0, 0.0, 90.0, 180.0})
+        EXPECT_LE(ChannelDistance(PixelAt(large, RingPoint(256, degrees)), kGrey), 8) << degrees;
 }
 
 TEST_F(PlaceholderIconTest, DownloadingShowsTheArcOfItsPercent)
