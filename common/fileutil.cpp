@@ -225,21 +225,25 @@ bool DeleteFolderTree(const wchar_t* path)
     if (!path)
         return false;
     const std::wstring folder(path);
-    WIN32_FIND_DATAW found{};
-    ScopedFindHandle search(FindFirstFileW((folder + L"\\*.*").c_str(), &found));
-    if (search.IsValid()) {
-        do {
-            const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-            if (isFolder && IsDotEntry(found.cFileName))
-                continue;
-            const std::wstring full = folder + L"\\" + found.cFileName;
-            if (!isFolder)
-                DeleteFileClearingReadOnly(full.c_str());
-            else if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-                RemoveDirectoryW(full.c_str());  // a junction or folder link: never followed
-            else
-                DeleteFolderTree(full.c_str());
-        } while (FindNextFileW(search.Get(), &found));
+    {
+        // The search holds the folder open: it is closed before the folder is removed, which
+        // otherwise fails or (without POSIX delete semantics) only marks it for deletion.
+        WIN32_FIND_DATAW found{};
+        ScopedFindHandle search(FindFirstFileW((folder + L"\\*.*").c_str(), &found));
+        if (search.IsValid()) {
+            do {
+                const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+                if (isFolder && IsDotEntry(found.cFileName))
+                    continue;
+                const std::wstring full = folder + L"\\" + found.cFileName;
+                if (!isFolder)
+                    DeleteFileClearingReadOnly(full.c_str());
+                else if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                    RemoveDirectoryW(full.c_str());  // a junction or folder link: never followed
+                else
+                    DeleteFolderTree(full.c_str());
+            } while (FindNextFileW(search.Get(), &found));
+        }
     }
     return RemoveDirectoryW(path) != FALSE;
 }
