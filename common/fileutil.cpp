@@ -3,6 +3,8 @@
 #include "common/textconv.h"
 #include "common/utilexternal.h"
 
+#include <winternl.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -67,13 +69,6 @@ bool SameLastComponent(const wchar_t* a, const wchar_t* b)
 }
 
 }  // namespace
-
-void ScopedFileHandle::Reset(HANDLE handle)
-{
-    if (handle_ != handle)
-        CloseHandleIfValid(&handle_);
-    handle_ = handle;
-}
 
 FileInformation::FileInformation(const std::wstring& path) : path(path)
 {
@@ -356,24 +351,6 @@ uint32_t SeekFromStart(HANDLE handle, uint64_t offset)
         INVALID_SET_FILE_POINTER)
         return GetLastError();
     return ERROR_SUCCESS;
-}
-
-void CloseHandleIfValid(HANDLE* handle)
-{
-    if (*handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(*handle);
-        *handle = INVALID_HANDLE_VALUE;
-    }
-}
-
-NtQueryInformationFileFunction ResolveNtQueryInformationFile()
-{
-    HMODULE ntdll = GetModuleHandleA("ntdll");
-    if (!ntdll)
-        ntdll = LoadLibraryA("ntdll");
-    if (!ntdll)
-        return nullptr;
-    return FunctionCast<NtQueryInformationFileFunction>(GetProcAddress(ntdll, "NtQueryInformationFile"));
 }
 
 int CompareWideText(const wchar_t* a, const wchar_t* b)

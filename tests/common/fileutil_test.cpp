@@ -715,49 +715,6 @@ TEST(SeekFromStart, PositionsByBothHalvesOfTheOffset)
     EXPECT_EQ(SeekFromStart(INVALID_HANDLE_VALUE, 1), static_cast<uint32_t>(ERROR_INVALID_HANDLE));
 }
 
-TEST(CloseHandleIfValid, ClosesOnceAndLeavesTheInvalidValue)
-{
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(event, nullptr);
-    HANDLE copy = event;
-    CloseHandleIfValid(&copy);
-    EXPECT_EQ(copy, INVALID_HANDLE_VALUE);
-    DWORD flags = 0;
-    EXPECT_FALSE(GetHandleInformation(event, &flags)) << "the handle was closed";
-    CloseHandleIfValid(&copy);
-    EXPECT_EQ(copy, INVALID_HANDLE_VALUE);
-}
-
-TEST(ScopedFileHandle, ClosesWhatItOwns)
-{
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(event, nullptr);
-    DWORD flags = 0;
-    {
-        ScopedFileHandle owner(event);
-        ScopedFileHandle moved(std::move(owner));
-        EXPECT_FALSE(owner.IsValid());
-        EXPECT_EQ(moved.Get(), event);
-    }
-    EXPECT_FALSE(GetHandleInformation(event, &flags));
-
-    HANDLE kept = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    {
-        ScopedFileHandle owner(kept);
-        EXPECT_EQ(owner.Release(), kept);
-    }
-    EXPECT_TRUE(GetHandleInformation(kept, &flags));
-    CloseHandle(kept);
-}
-
-TEST(ResolveNtQueryInformationFile, FindsTheNtdllFunction)
-{
-    const NtQueryInformationFileFunction query = ResolveNtQueryInformationFile();
-    ASSERT_NE(query, nullptr);
-    const FARPROC expected = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile");
-    EXPECT_EQ(reinterpret_cast<void (*)()>(query), reinterpret_cast<void (*)()>(expected));
-}
-
 TEST(CompareWideText, OrdersByUnsignedCodeUnits)
 {
     struct Case { const wchar_t* a; const wchar_t* b; int expected; };
