@@ -1,6 +1,6 @@
 #include "tests/support/sharedfolders.h"
 
-#include "common/fileutil.h"
+#include "common/utilexternal.h"
 #include "tests/support/tempfolder.h"
 
 #include <windows.h>
