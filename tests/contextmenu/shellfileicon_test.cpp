@@ -221,6 +221,10 @@ TEST_F(ShellFileIconTest, OnlyPlaceholderExtensionsAreServed)
         {temp / L"report.docx.tvpl", S_OK},
         {temp / L"REPORT.DOCX.TVPL", S_OK},
         {temp / L"report.docx.Tvpl", S_OK},
+        // Soft hyphens and joiners count like any other character.
+        {temp / L"report.docx.tv\u00ADpl", E_NOTIMPL},
+        {temp / L"report.docx.tvp\u200Dl", E_NOTIMPL},
+        {temp / L"report.docx.\u00ADtvpl", E_NOTIMPL},
         {temp / L"notes.tvpl.txt", E_NOTIMPL},
         {temp / L"noextension", E_NOTIMPL},
         {temp / L"report.tvp", E_NOTIMPL},
