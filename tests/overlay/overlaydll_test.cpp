@@ -14,6 +14,7 @@
 #include "shellext/core/classid.h"
 #include "tests/overlay/overlaytesting.h"
 #include "tests/support/builtdlltest.h"
+#include "tests/support/iconpixels.h"
 #include "tests/support/tempfolder.h"
 
 // The built QuendaShellIconOverlay.dll, loaded as Explorer loads it: its exports, its class
@@ -166,36 +167,6 @@ std::set<ULONG_PTR> ResourceTypes(HMODULE module)
     return types;
 }
 
-// The 32-bit pixels of an icon's colour image at its size, empty when there is none.
-std::vector<uint32_t> IconPixels(HICON icon)
-{
-    std::vector<uint32_t> pixels;
-    ICONINFO info = {};
-    if (!icon || !GetIconInfo(icon, &info))
-        return pixels;
-    BITMAP bitmap = {};
-    if (info.hbmColor && GetObjectW(info.hbmColor, sizeof(bitmap), &bitmap)) {
-        BITMAPINFO format = {};
-        format.bmiHeader.biSize = sizeof(format.bmiHeader);
-        format.bmiHeader.biWidth = bitmap.bmWidth;
-        format.bmiHeader.biHeight = -bitmap.bmHeight;
-        format.bmiHeader.biPlanes = 1;
-        format.bmiHeader.biBitCount = 32;
-        format.bmiHeader.biCompression = BI_RGB;
-        pixels.resize(static_cast<size_t>(bitmap.bmWidth) * bitmap.bmHeight);
-        HDC screen = GetDC(nullptr);
-        if (!GetDIBits(screen, info.hbmColor, 0, bitmap.bmHeight, pixels.data(), &format,
-                       DIB_RGB_COLORS))
-            pixels.clear();
-        ReleaseDC(nullptr, screen);
-    }
-    if (info.hbmColor)
-        DeleteObject(info.hbmColor);
-    if (info.hbmMask)
-        DeleteObject(info.hbmMask);
-    return pixels;
-}
-
 // The large icon that the shell extracts from a file at an index: a position when it is not
 // negative, a resource id when it is.
 std::vector<uint32_t> ExtractedIconPixels(const std::wstring& file, int index)
@@ -203,7 +174,7 @@ std::vector<uint32_t> ExtractedIconPixels(const std::wstring& file, int index)
     HICON icon = nullptr;
     if (ExtractIconExW(file.c_str(), index, &icon, nullptr, 1) != 1 || !icon)
         return {};
-    std::vector<uint32_t> pixels = IconPixels(icon);
+    std::vector<uint32_t> pixels = ReadIconColourPixels(icon).argb;
     DestroyIcon(icon);
     return pixels;
 }
