@@ -61,7 +61,8 @@ extern CriticalSection LoggerLock;
 void LogMessage(const wchar_t* format, ...) noexcept;
 // Reads the switch and opens or closes the log when it changed; answers whether logging is on.
 bool RefreshLogSwitch() noexcept;
-// The DWORD "ShellExtLog" when it is stored as a REG_DWORD, else 1.
+// The DWORD "ShellExtLog" when it is stored as a REG_DWORD, else 1. The result starts as 1 and a
+// REG_DWORD of fewer than four bytes replaces only that many of its low-order bytes.
 DWORD ReadLogSwitch() noexcept;
 // Under LoggerLock: make the module's logger when there is none, or destroy it.
 void CreateLogger() noexcept;

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <cwchar>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -230,35 +230,46 @@ TEST_F(LoggerTest, ProcessDetachDestroysTheLogger)
     EXPECT_TRUE(DllMain(saved, DLL_PROCESS_DETACH, nullptr));
 }
 
+std::string DwordBytes(DWORD value)
+{
+    return std::string(reinterpret_cast<const char*>(&value), sizeof(value));
+}
+
 TEST_F(LoggerTest, SwitchValues)
 {
     struct Case {
         const char* name;
-        std::function<void()> store;
+        std::optional<DWORD> type;  // none: no value
+        std::string bytes;
         DWORD expected;
     };
-    const std::wstring key = ProductKey();
     const Case cases[] = {
-        {"absent", [&] { RemoveSwitch(); }, 1},
-        {"DWORD 0", [&] { SetSwitch(0); }, 0},
-        {"DWORD 1", [&] { SetSwitch(1); }, 1},
-        {"DWORD 7", [&] { SetSwitch(7); }, 7},
-        {"string 0", [&] { WriteRegistryString(HKEY_CURRENT_USER, key, L"ShellExtLog", L"0"); }, 1},
-        {"binary zeros",
-         [&] {
-             HKEY opened = nullptr;
-             ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_SET_VALUE, &opened),
-                       ERROR_SUCCESS);
-             const BYTE zeros[4] = {};
-             RegSetValueExW(opened, L"ShellExtLog", 0, REG_BINARY, zeros, sizeof(zeros));
-             RegCloseKey(opened);
-         },
-         1},
+        {"absent", std::nullopt, "", 1},
+        {"DWORD 0", REG_DWORD, DwordBytes(0), 0},
+        {"DWORD 1", REG_DWORD, DwordBytes(1), 1},
+        {"DWORD 7", REG_DWORD, DwordBytes(7), 7},
+        // The switch starts as 1; a shorter DWORD replaces only the low-order bytes it holds.
+        {"DWORD of no bytes", REG_DWORD, "", 1},
+        {"DWORD of one zero byte", REG_DWORD, std::string(1, '\0'), 0},
+        {"DWORD of two zero bytes", REG_DWORD, std::string(2, '\0'), 0},
+        {"DWORD of three zero bytes", REG_DWORD, std::string(3, '\0'), 0},
+        {"DWORD of the one byte 5", REG_DWORD, "\x05", 5},
+        {"DWORD of the bytes 00 02", REG_DWORD, std::string("\0\x02", 2), 0x200},
+        // More than four bytes do not fit the query's buffer: the switch stays 1.
+        {"DWORD of eight zero bytes", REG_DWORD, std::string(8, '\0'), 1},
+        {"string 0", REG_SZ, std::string("0\0\0\0", 4), 1},
+        {"binary zeros", REG_BINARY, std::string(4, '\0'), 1},
+        {"empty binary", REG_BINARY, "", 1},
+        {"big-endian DWORD 0", REG_DWORD_BIG_ENDIAN, std::string(4, '\0'), 1},
+        {"QWORD 0", REG_QWORD, std::string(8, '\0'), 1},
     };
     SetSwitch(1);  // the key exists from here on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        c.store();
+        RemoveSwitch();
+        if (c.type) {
+            ASSERT_TRUE(WriteRegistryBytes(HKEY_CURRENT_USER, ProductKey(), L"ShellExtLog", *c.type, c.bytes));
+        }
         EXPECT_EQ(ReadLogSwitch(), c.expected);
     }
     // Without the product key at all, logging is on.
