@@ -15,8 +15,10 @@
 #include "shellext/core/logger.h"
 #include "shellext/core/module.h"
 #include "tests/core/testhooks.h"
+#include "tests/support/childprocess.h"
 #include "tests/support/tempfolder.h"
 #include "tests/support/testregistry.h"
+#include "tests/support/wine.h"
 
 namespace {
 
@@ -30,10 +32,9 @@ struct LogLine {
     std::wstring message;
 };
 
-// The lines of a log file; a line that does not have the log's form fails the test.
-std::vector<LogLine> ReadLogLines(const std::wstring& path)
+// The lines of a log file's bytes; a line that does not have the log's form fails the test.
+std::vector<LogLine> ParseLogLines(const std::string& bytes)
 {
-    const std::string bytes = ReadBytes(path);
     EXPECT_EQ(bytes.size() % 2, 0u);
     const std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
     std::vector<LogLine> lines;
@@ -62,6 +63,11 @@ std::vector<LogLine> ReadLogLines(const std::wstring& path)
         start = end + 2;
     }
     return lines;
+}
+
+std::vector<LogLine> ReadLogLines(const std::wstring& path)
+{
+    return ParseLogLines(ReadBytes(path));
 }
 
 using MessageList = std::vector<std::wstring>;
@@ -335,6 +341,23 @@ TEST_F(LoggerTest, NoApplicationDataFolderLogsNothing)
     EXPECT_FALSE(RefreshLogSwitch());
 }
 
+TEST_F(LoggerTest, AReadOnlyLogIsMadeWritableForGood)
+{
+    ASSERT_TRUE(WriteBytes(logPath, ""));
+    ASSERT_TRUE(SetFileAttributesW(logPath.c_str(), FILE_ATTRIBUTE_READONLY));
+    {
+        ScopedFileHandle probe(CreateFileW(logPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
+        if (probe.IsValid() && RunningUnderWine())
+            GTEST_SKIP() << "Wine running as root opens read-only files for writing";
+        ASSERT_FALSE(probe.IsValid()) << "the read-only attribute must refuse appending";
+    }
+    StartLogger();
+    EXPECT_TRUE(LoggerInstance->IsEnabled());
+    EXPECT_EQ(GetFileAttributesW(logPath.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(LogMessages(logPath), MessageList{L"=== start ==="});
+}
+
 TEST_F(LoggerTest, LogIsAppendedToAcrossLoggers)
 {
     StartLogger();
@@ -368,11 +391,12 @@ TEST_F(LoggerTest, WithoutLoggerNothingHappens)
     EXPECT_EQ(LoggerInstance, nullptr);
 }
 
-// Makes the log file hold size bytes (of no meaning) before the logger opens it.
-void PresizeFile(const std::wstring& path, uint64_t size)
+// Makes the log file exactly size bytes long, creating it when missing; what it gains is zeros of
+// no meaning (a sparse file under Wine). Its writers may hold it open.
+void SetFileSize(const std::wstring& path, uint64_t size)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     LARGE_INTEGER end;
     end.QuadPart = static_cast<LONGLONG>(size);
@@ -381,13 +405,11 @@ void PresizeFile(const std::wstring& path, uint64_t size)
     CloseHandle(file);
 }
 
-// The messages of the last lines of a file that is too large to read whole.
-std::vector<std::wstring> TailMessages(const std::wstring& path, uint64_t fromOffset)
+// At most 64 KiB of a file that is too large to read whole, from the offset.
+std::string ReadFilePart(const std::wstring& path, uint64_t fromOffset)
 {
-    TempFolder scratch;
-    const std::wstring tail = scratch / L"tail.log";
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(file, INVALID_HANDLE_VALUE);
     LARGE_INTEGER offset;
     offset.QuadPart = static_cast<LONGLONG>(fromOffset);
@@ -397,15 +419,25 @@ std::vector<std::wstring> TailMessages(const std::wstring& path, uint64_t fromOf
     ReadFile(file, &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr);
     CloseHandle(file);
     bytes.resize(read);
-    WriteBytes(tail, bytes);
-    return LogMessages(tail);
+    return bytes;
+}
+
+// The last lines of such a file, from an offset where a line begins.
+std::vector<LogLine> TailLines(const std::wstring& path, uint64_t fromOffset)
+{
+    return ParseLogLines(ReadFilePart(path, fromOffset));
+}
+
+std::vector<std::wstring> TailMessages(const std::wstring& path, uint64_t fromOffset)
+{
+    return Messages(TailLines(path, fromOffset));
 }
 
 TEST_F(LoggerTest, RotationHappensOnlyPastTheSizeLimit)
 {
     const uint64_t startBytes = LineBytes(L"=== start ===");
     const uint64_t fillBytes = LineBytes(L"fill");
-    PresizeFile(logPath, kLogRotationSize - startBytes - fillBytes);
+    SetFileSize(logPath, kLogRotationSize - startBytes - fillBytes);
     StartLogger();
     LogMessage(L"fill");
     // Exactly at the limit: no rotation.
@@ -427,7 +459,7 @@ TEST_F(LoggerTest, RotationKeepsAnExistingOldFileAndDiscardsTheLog)
 {
     const std::wstring old = logPath + L".old";
     ASSERT_TRUE(WriteBytes(old, "kept as it was"));
-    PresizeFile(logPath, kLogRotationSize);
+    SetFileSize(logPath, kLogRotationSize);
     StartLogger();  // its start line takes the log past the limit
     EXPECT_EQ(ReadBytes(old), "kept as it was");
     EXPECT_EQ(LogMessages(logPath), MessageList{L"=== start ==="});
@@ -495,4 +527,176 @@ TEST_F(LoggerTest, LinesFromManyThreadsStayWhole)
         ASSERT_TRUE(t >= 0 && t < kThreads);
         EXPECT_EQ(line, next[t]++) << "each thread's lines keep their order";
     }
+}
+
+// ---- Several processes writing one log ----
+
+namespace {
+
+// The parts of a child's argument, separated by '|'.
+std::vector<std::wstring> SplitArgument(const std::wstring& argument)
+{
+    std::vector<std::wstring> parts;
+    size_t start = 0;
+    for (size_t end; (end = argument.find(L'|', start)) != std::wstring::npos; start = end + 1)
+        parts.push_back(argument.substr(start, end - start));
+    parts.push_back(argument.substr(start));
+    return parts;
+}
+
+// Child "log-lines", argument "start event|count|log path": once the event is set (at once for
+// an empty name), logs "child line 0" and onwards with a logger of its own, then ends it.
+int LogLinesChild(const std::wstring& argument)
+{
+    const std::vector<std::wstring> parts = SplitArgument(argument);
+    if (parts.size() != 3)
+        return 1;
+    CurrentUserOverride user;  // no switch value: logging is on
+    if (!parts[0].empty() && !NamedEvent(parts[0]).WaitFor(30000))
+        return 2;
+    Logger logger(parts[2]);
+    if (!logger.IsEnabled())
+        return 3;
+    const int count = std::stoi(parts[1]);
+    for (int i = 0; i < count; ++i)
+        LogMessage(L"child line %d", i);
+    return 0;
+}
+const ChildRoutineRegistration logLines(L"log-lines", LogLinesChild);
+
+// Child "log-around", argument "ready event|go event|log path": logs "child before", sets the
+// ready event, waits for the go event, logs "child after" and ends its logger.
+int LogAroundChild(const std::wstring& argument)
+{
+    const std::vector<std::wstring> parts = SplitArgument(argument);
+    if (parts.size() != 3)
+        return 1;
+    CurrentUserOverride user;
+    NamedEvent ready(parts[0]);
+    NamedEvent go(parts[1]);
+    Logger logger(parts[2]);
+    if (!logger.IsEnabled())
+        return 3;
+    LogMessage(L"child before");
+    ready.Set();
+    if (!go.WaitFor(30000))
+        return 2;
+    LogMessage(L"child after");
+    return 0;
+}
+const ChildRoutineRegistration logAround(L"log-around", LogAroundChild);
+
+// The lines of a log as "tag: message", the parent's tag written as "parent" and any other as
+// "child", so that a whole file compares at once.
+MessageList TaggedMessages(const std::vector<LogLine>& lines)
+{
+    MessageList tagged;
+    for (const LogLine& line : lines)
+        tagged.push_back((line.tag == ExpectedProcessTag() ? L"parent: " : L"child: ") + line.message);
+    return tagged;
+}
+
+// The messages of one process's lines, in file order.
+MessageList MessagesOf(const std::vector<LogLine>& lines, bool parent)
+{
+    MessageList messages;
+    for (const LogLine& line : lines) {
+        if ((line.tag == ExpectedProcessTag()) == parent)
+            messages.push_back(line.message);
+    }
+    return messages;
+}
+
+MessageList NumberedLines(const wchar_t* who, int count)
+{
+    MessageList messages{L"=== start ==="};
+    for (int i = 0; i < count; ++i)
+        messages.push_back(std::wstring(who) + L" line " + std::to_wstring(i));
+    messages.push_back(L"==== end ====");
+    return messages;
+}
+
+// The lines at the start of such a file, up to the first zero code unit.
+std::vector<LogLine> LeadingLines(const std::wstring& path)
+{
+    std::string bytes = ReadFilePart(path, 0);
+    for (size_t unit = 0; unit + 1 < bytes.size(); unit += 2) {
+        if (bytes[unit] == '\0' && bytes[unit + 1] == '\0') {
+            bytes.resize(unit);
+            break;
+        }
+    }
+    return ParseLogLines(bytes);
+}
+
+}  // namespace
+
+TEST_F(LoggerTest, LinesOfAnotherProcessAreNotWrittenOver)
+{
+    StartLogger();
+    LogMessage(L"parent line 0");
+    // Another process appends to the file that this one holds open.
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(L"log-lines", L"|2|" + logPath));
+    ASSERT_EQ(child.Wait(30000), std::optional<DWORD>(0));
+    LogMessage(L"parent line 1");
+    DestroyLogger();
+    EXPECT_EQ(TaggedMessages(ReadLogLines(logPath)),
+              (MessageList{L"parent: === start ===", L"parent: parent line 0", L"child: === start ===",
+                           L"child: child line 0", L"child: child line 1", L"child: ==== end ====",
+                           L"parent: parent line 1", L"parent: ==== end ===="}));
+}
+
+TEST_F(LoggerTest, LinesOfTwoProcessesWritingAtOnceAreAllKept)
+{
+    constexpr int kLinesEach = 400;
+    StartLogger();
+    const std::wstring startName = UniqueObjectName(L"Local\\quenda-log-start");
+    NamedEvent start(startName);
+    ASSERT_TRUE(start.Valid());
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(L"log-lines", startName + L"|" + std::to_wstring(kLinesEach) + L"|" + logPath));
+    start.Set();
+    for (int i = 0; i < kLinesEach; ++i)
+        LogMessage(L"parent line %d", i);
+    ASSERT_EQ(child.Wait(30000), std::optional<DWORD>(0));
+    DestroyLogger();
+    // Every line of each process is there whole, in the order that process wrote them.
+    const std::vector<LogLine> lines = ReadLogLines(logPath);
+    EXPECT_EQ(lines.size(), 2u * (kLinesEach + 2));
+    EXPECT_EQ(MessagesOf(lines, true), NumberedLines(L"parent", kLinesEach));
+    EXPECT_EQ(MessagesOf(lines, false), NumberedLines(L"child", kLinesEach));
+}
+
+TEST_F(LoggerTest, AProcessFollowsTheRotationOfAnother)
+{
+    const std::wstring old = logPath + L".old";
+    // The child opens the log first and keeps it open.
+    const std::wstring readyName = UniqueObjectName(L"Local\\quenda-log-ready");
+    const std::wstring goName = UniqueObjectName(L"Local\\quenda-log-go");
+    NamedEvent ready(readyName);
+    NamedEvent go(goName);
+    ASSERT_TRUE(ready.Valid() && go.Valid());
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(L"log-around", readyName + L"|" + goName + L"|" + logPath));
+    ASSERT_TRUE(ready.WaitFor(30000));
+    // The file reaches the limit; this process's start line takes it past and it rotates.
+    SetFileSize(logPath, kLogRotationSize);
+    StartLogger();
+    ASSERT_TRUE(Exists(old));
+    EXPECT_EQ(TaggedMessages(ReadLogLines(logPath)), MessageList{L"parent: === start ==="});
+    LogMessage(L"parent after the rotation");
+    // The child's next line finds another file at the log path: it ends its part of the old file
+    // and goes on in the new one, moving and deleting nothing.
+    go.Set();
+    ASSERT_EQ(child.Wait(30000), std::optional<DWORD>(0));
+    LogMessage(L"parent last");
+    DestroyLogger();
+    EXPECT_EQ(TaggedMessages(ReadLogLines(logPath)),
+              (MessageList{L"parent: === start ===", L"parent: parent after the rotation",
+                           L"child: === start ===", L"child: child after", L"child: ==== end ====",
+                           L"parent: parent last", L"parent: ==== end ===="}));
+    EXPECT_EQ(TaggedMessages(LeadingLines(old)), (MessageList{L"child: === start ===", L"child: child before"}));
+    EXPECT_EQ(TaggedMessages(TailLines(old, kLogRotationSize)),
+              (MessageList{L"parent: === start ===", L"parent: ==== end ====", L"child: ==== end ===="}));
 }
