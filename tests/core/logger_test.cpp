@@ -700,3 +700,148 @@ TEST_F(LoggerTest, AProcessFollowsTheRotationOfAnother)
     EXPECT_EQ(TaggedMessages(TailLines(old, kLogRotationSize)),
               (MessageList{L"parent: === start ===", L"parent: ==== end ====", L"child: ==== end ===="}));
 }
+
+// ---- The switch under the machine's root, read from the 64-bit registry view ----
+
+namespace {
+
+// The machine's "ShellExtLog" in one registry view while the object lives; what was there before
+// (the value, and the keys above it that were missing) comes back when it goes. The test that uses
+// it runs in a process of its own, never beside another test of the machine's product key.
+class MachineSwitchInView {
+public:
+    explicit MachineSwitchInView(REGSAM view) : view_(view)
+    {
+        parentExisted_ = KeyExists(kParentKey);
+        productExisted_ = KeyExists(kProductKeyPath);
+        saved_ = ReadRaw();
+    }
+    ~MachineSwitchInView()
+    {
+        if (saved_) {
+            WriteRaw(saved_->first, saved_->second);
+        } else {
+            Set(std::nullopt);
+        }
+        if (!productExisted_)
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kProductKeyPath, view_, 0);
+        if (!parentExisted_)
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kParentKey, view_, 0);
+    }
+    MachineSwitchInView(const MachineSwitchInView&) = delete;
+    MachineSwitchInView& operator=(const MachineSwitchInView&) = delete;
+
+    // Stores the DWORD, or removes the value for none.
+    bool Set(std::optional<DWORD> value)
+    {
+        if (value)
+            return WriteRaw(REG_DWORD, DwordBytes(*value));
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, KEY_SET_VALUE | view_, &key) != ERROR_SUCCESS)
+            return true;  // no key, no value
+        const LONG status = RegDeleteValueW(key, kLogSwitchValueName);
+        RegCloseKey(key);
+        return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+    }
+    // The value's type and bytes in this view, none when it is missing.
+    std::optional<std::pair<DWORD, std::string>> ReadRaw() const
+    {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, KEY_QUERY_VALUE | view_, &key) != ERROR_SUCCESS)
+            return std::nullopt;
+        DWORD type = REG_NONE;
+        DWORD size = 0;
+        std::optional<std::pair<DWORD, std::string>> found;
+        if (RegQueryValueExW(key, kLogSwitchValueName, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+            std::string bytes(size, '\0');
+            if (RegQueryValueExW(key, kLogSwitchValueName, nullptr, &type,
+                                 reinterpret_cast<BYTE*>(&bytes[0]), &size) == ERROR_SUCCESS)
+                found.emplace(type, bytes.substr(0, size));
+        }
+        RegCloseKey(key);
+        return found;
+    }
+
+private:
+    static constexpr wchar_t kParentKey[] = L"Software\\Marveth";
+
+    bool KeyExists(const wchar_t* path) const
+    {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | view_, &key) != ERROR_SUCCESS)
+            return false;
+        RegCloseKey(key);
+        return true;
+    }
+    bool WriteRaw(DWORD type, const std::string& bytes)
+    {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_SET_VALUE | view_, nullptr, &key, nullptr) != ERROR_SUCCESS)
+            return false;
+        const LONG status = RegSetValueExW(key, kLogSwitchValueName, 0, type,
+                                           reinterpret_cast<const BYTE*>(bytes.data()),
+                                           static_cast<DWORD>(bytes.size()));
+        RegCloseKey(key);
+        return status == ERROR_SUCCESS;
+    }
+
+    const REGSAM view_;
+    bool parentExisted_ = false;
+    bool productExisted_ = false;
+    std::optional<std::pair<DWORD, std::string>> saved_;
+};
+
+// Whether this system keeps a 64-bit and a 32-bit registry view: a 64-bit process, or a 32-bit
+// one under WOW64.
+bool HasTwoRegistryViews()
+{
+    if (sizeof(void*) == 8)
+        return true;
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
+class MachineLogSwitch : public LoggerTest {};
+
+}  // namespace
+
+// The x86 build, whose own view of the machine's keys is the 32-bit one, and the x64 build, whose
+// own view is the 64-bit one, both take the switch from the 64-bit view and ignore the 32-bit one.
+TEST_F(MachineLogSwitch, IsReadFromTheSixtyFourBitViewInBothBuilds)
+{
+    if (!HasTwoRegistryViews())
+        GTEST_SKIP() << "a 32-bit Windows has a single registry view";
+    MachineSwitchInView sixtyFour(KEY_WOW64_64KEY);
+    MachineSwitchInView thirtyTwo(KEY_WOW64_32KEY);
+    RegistryRoot = HKEY_LOCAL_MACHINE;
+    ASSERT_TRUE(sixtyFour.Set(std::nullopt) && thirtyTwo.Set(std::nullopt));
+    StartLogger();
+    ASSERT_TRUE(LoggerInstance->IsEnabled());
+
+    struct Case {
+        const char* name;
+        std::optional<DWORD> in64;  // none: no value in that view
+        std::optional<DWORD> in32;
+        bool on;
+    };
+    const Case cases[] = {
+        {"0 in the 64-bit view only", 0, std::nullopt, false},
+        {"0 in the 32-bit view only", std::nullopt, 0, true},
+        {"1 in the 64-bit view, 0 in the 32-bit view", 1, 0, true},
+        {"0 in the 64-bit view, 1 in the 32-bit view", 0, 1, false},
+        {"in neither view", std::nullopt, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sixtyFour.Set(c.in64) && thirtyTwo.Set(c.in32));
+        // The views are apart: what one holds, the other does not see.
+        ASSERT_EQ(thirtyTwo.ReadRaw().has_value(), c.in32.has_value());
+        EXPECT_EQ(ReadLogSwitch() != 0, c.on);
+        EXPECT_EQ(RefreshLogSwitch(), c.on);
+        EXPECT_EQ(LoggerInstance->IsLogOpen(), c.on);
+    }
+    DestroyLogger();
+    EXPECT_EQ(LogMessages(logPath), (MessageList{L"=== start ===", L"==== end ====", L"=== start ===",
+                                                L"==== end ====", L"=== start ===", L"==== end ===="}));
+}
