@@ -533,22 +533,11 @@ TEST_F(LoggerTest, LinesFromManyThreadsStayWhole)
 
 namespace {
 
-// The parts of a child's argument, separated by '|'.
-std::vector<std::wstring> SplitArgument(const std::wstring& argument)
-{
-    std::vector<std::wstring> parts;
-    size_t start = 0;
-    for (size_t end; (end = argument.find(L'|', start)) != std::wstring::npos; start = end + 1)
-        parts.push_back(argument.substr(start, end - start));
-    parts.push_back(argument.substr(start));
-    return parts;
-}
-
 // Child "log-lines", argument "start event|count|log path": once the event is set (at once for
 // an empty name), logs "child line 0" and onwards with a logger of its own, then ends it.
 int LogLinesChild(const std::wstring& argument)
 {
-    const std::vector<std::wstring> parts = SplitArgument(argument);
+    const std::vector<std::wstring> parts = SplitChildArgument(argument);
     if (parts.size() != 3)
         return 1;
     CurrentUserOverride user;  // no switch value: logging is on
@@ -568,7 +557,7 @@ const ChildRoutineRegistration logLines(L"log-lines", LogLinesChild);
 // ready event, waits for the go event, logs "child after" and ends its logger.
 int LogAroundChild(const std::wstring& argument)
 {
-    const std::vector<std::wstring> parts = SplitArgument(argument);
+    const std::vector<std::wstring> parts = SplitChildArgument(argument);
     if (parts.size() != 3)
         return 1;
     CurrentUserOverride user;
