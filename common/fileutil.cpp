@@ -311,6 +311,28 @@ bool PathExists(const std::wstring& path, WIN32_FIND_DATAW* findData)
     return search.IsValid();
 }
 
+ScopedFileHandle OpenForIdentity(const std::wstring& path)
+{
+    return ScopedFileHandle(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+}
+
+bool IsSameFile(HANDLE first, HANDLE second)
+{
+    BY_HANDLE_FILE_INFORMATION a{};
+    BY_HANDLE_FILE_INFORMATION b{};
+    if (!GetFileInformationByHandle(first, &a) || !GetFileInformationByHandle(second, &b))
+        return false;
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexLow == b.nFileIndexLow &&
+           a.nFileIndexHigh == b.nFileIndexHigh;
+}
+
+bool ClearReadOnlyAttribute(const wchar_t* path)
+{
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+           SetFileAttributesW(path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+}
+
 bool DeleteFileClearingReadOnly(const wchar_t* path)
 {
     if (DeleteFileW(path))

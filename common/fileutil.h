@@ -87,6 +87,16 @@ std::wstring GetFinalPathOfHandle(HANDLE handle);
 // Whether something is found under the path; findData receives what was found.
 bool PathExists(const std::wstring& path, WIN32_FIND_DATAW* findData);
 
+// The file at the path opened with no access rights, shared for everything, for its identity;
+// an empty holder when it cannot be opened.
+ScopedFileHandle OpenForIdentity(const std::wstring& path);
+// Whether two open handles are one file: the same volume serial number and file index. False
+// when either cannot be queried.
+bool IsSameFile(HANDLE first, HANDLE second);
+
+// Clears the read-only attribute of the path; true when it was set and is cleared now.
+bool ClearReadOnlyAttribute(const wchar_t* path);
+
 // DeleteFileW, retried once with the read-only attribute cleared when access was denied.
 bool DeleteFileClearingReadOnly(const wchar_t* path);
 

@@ -379,13 +379,9 @@ bool FileHandle::Open(int32_t mode, bool noBuffering)
     openMode_ = mode;
     noBuffering_ = noBuffering;
     OpenOsHandle(path_, mode, noBuffering);
-    if (IsWritingMode(mode) && lastError_ == ERROR_ACCESS_DENIED) {
-        // A read-only file refuses writing modes: clear the attribute for good and try again.
-        const DWORD attributes = GetFileAttributesW(path_.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-            SetFileAttributesW(path_.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)))
-            OpenOsHandle(path_, mode, noBuffering);
-    }
+    // A read-only file refuses writing modes: clear the attribute for good and try again.
+    if (IsWritingMode(mode) && lastError_ == ERROR_ACCESS_DENIED && ClearReadOnlyAttribute(path_.c_str()))
+        OpenOsHandle(path_, mode, noBuffering);
     return lastError_ == 0;
 }
 

@@ -357,7 +357,8 @@ bool IsNamedMutexPresent(std::wstring name)
 
 bool QueryLogSwitchValue(HKEY key, uint32_t& value)
 {
-    DWORD data = 0;
+    // The caller's value fills what a stored value shorter than four bytes leaves.
+    DWORD data = value;
     DWORD type = REG_NONE;
     DWORD size = sizeof(data);
     const LONG status = RegQueryValueExW(key, kLogSwitchValueName, nullptr, &type,

@@ -97,8 +97,10 @@ inline constexpr wchar_t kProductKeyPath[] = L"Software\\Marveth\\Quenda";
 inline constexpr REGSAM kProductKeyAccess = KEY_READ | KEY_WOW64_64KEY;
 inline constexpr wchar_t kLogSwitchValueName[] = L"ShellExtLog";
 
-// Reads the DWORD "ShellExtLog" of an open key. True only when it is there with the type
-// REG_DWORD; otherwise the value is left as it was.
+// Reads the DWORD "ShellExtLog" of an open key into the value's four bytes. True only when it is
+// there with the type REG_DWORD and fits; otherwise the value is left as it was. A REG_DWORD of
+// fewer than four bytes replaces only that many of the value's low-order bytes (none for an
+// empty one).
 bool QueryLogSwitchValue(HKEY key, uint32_t& value);
 // Closes the key held (if any), then opens the product key under the root into it; on failure
 // the holder is null.

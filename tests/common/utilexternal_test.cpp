@@ -402,6 +402,10 @@ TEST(RegistryHelpers, QueryLogSwitchValueTakesOnlyADword)
         {"missing value", REG_NONE, nullptr, 0, false, 77},
         {"DWORD 0", REG_DWORD, &zero, 4, true, 0},
         {"DWORD 5", REG_DWORD, &five, 4, true, 5},
+        // A shorter DWORD replaces only the bytes it holds of the value given.
+        {"DWORD of no bytes", REG_DWORD, &zero, 0, true, 77},
+        {"DWORD of one zero byte", REG_DWORD, &zero, 1, true, 0},
+        {"DWORD of eight bytes", REG_DWORD, &wide, 8, false, 77},
         {"string \"0\"", REG_SZ, L"0", 4, false, 77},
         {"binary of 4 bytes", REG_BINARY, &zero, 4, false, 77},
         {"QWORD", REG_QWORD, &wide, 8, false, 77},
