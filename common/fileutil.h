@@ -6,6 +6,8 @@
 // logs anything visible. ScopedFileHandle, CloseHandleIfValid and the NtQueryInformationFile
 // binding come from utilexternal, on which these functions build.
 
+#include "common/utilexternal.h"
+
 #include <windows.h>
 
 #include <cstddef>

@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "common/fileutil.h"
+#include "common/utilexternal.h"
 #include "common/handle.h"
 
 // Owns a kernel object handle that is null when empty, such as a mutex.
