@@ -53,6 +53,14 @@ protected:
         EXPECT_EQ(menu->QueryInterface(IID_IShellExtInit, reinterpret_cast<void**>(init.GetAddressOf())), S_OK);
         return init->Initialize(nullptr, data, nullptr);
     }
+    // Chooses the command of a verb, as Explorer does when the user picks an item.
+    static HRESULT Invoke(IContextMenu* menu, UINT_PTR verb)
+    {
+        CMINVOKECOMMANDINFO info{};
+        info.cbSize = sizeof(info);
+        info.lpVerb = reinterpret_cast<LPCSTR>(verb);
+        return menu->InvokeCommand(&info);
+    }
 
     struct MenuResult {
         HRESULT answer;
@@ -608,6 +616,31 @@ TEST_F(ContextMenuTest, VerbsGivenAsTextAreRefusedAndCommandsBeforeAnyMenuSendNo
     EXPECT_EQ(application_->WaitForMessages(1, 10000), std::vector<std::string>{"d6:actioni7e5:filesle4:lasti1ee"});
     EXPECT_TRUE(WaitForModuleObjects(objectsBefore_, 10000));
     EXPECT_EQ(application_->Messages().size(), 1u);
+}
+
+TEST_F(ContextMenuTest, ASelectionTakenBackIsNotSentByALaterCommand)
+{
+    const std::wstring root = Shared(Selective());
+    ASSERT_TRUE(MakeFile(root + L"\\a.txt"));
+    // Remove from this device first, then share: the application reads its connections in
+    // order, so what a remove sent would come before the share.
+    for (UINT_PTR verb : {4, 1}) {
+        SCOPED_TRACE(testing::Message() << "verb " << verb);
+        ComPtr<IContextMenu> menu = MakeHandler();
+        ComPtr<IDataObject> data = MakeDropDataObject({root + L"\\a.txt"});
+        Initialize(menu.Get(), data.Get());
+        PopupMenu popup;
+        ASSERT_EQ(menu->QueryContextMenu(popup.Get(), 0, kFirstId, kFirstId + 50, CMF_NORMAL), MAKE_HRESULT(0, 0, 6));
+        EXPECT_EQ(Initialize(menu.Get(), nullptr), S_OK);
+        PopupMenu second;
+        EXPECT_EQ(menu->QueryContextMenu(second.Get(), 0, kFirstId, kFirstId + 50, CMF_NORMAL), E_NOTIMPL);
+        EXPECT_EQ(GetMenuItemCount(second.Get()), 0);
+        EXPECT_EQ(Invoke(menu.Get(), verb), S_OK);
+        menu.Reset();
+        EXPECT_TRUE(WaitForModuleObjects(objectsBefore_, 10000));
+    }
+    // Share sends a list of no paths; remove sends nothing.
+    EXPECT_EQ(application_->WaitForMessages(1, 10000), std::vector<std::string>{"d6:actioni7e5:filesle4:lasti1ee"});
 }
 
 TEST_F(ContextMenuTest, AMediumThatIsNotADropListIsNeverReadAsOne)
