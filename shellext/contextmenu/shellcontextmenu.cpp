@@ -203,10 +203,11 @@ STDMETHODIMP ShellContextMenu::QueryContextMenu(HMENU hmenu, UINT indexMenu, UIN
 
 HRESULT ShellContextMenu::BuildMenu(HMENU hmenu, UINT indexMenu, UINT idCmdFirst)
 {
+    // The selection of an earlier call goes first, so that no later command sends it.
+    STGMEDIUM* medium = selectionMedium.Out();
     if (!dataObject)
         return E_NOTIMPL;
     FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
-    STGMEDIUM* medium = selectionMedium.Out();
     const HRESULT got = dataObject->GetData(&format, medium);
     if (FAILED(got) || !selectionMedium.Drop()) {
         LogMessage(L"Context menu: GetData failed (%lx); mh : %d", static_cast<unsigned long>(got),

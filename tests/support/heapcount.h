@@ -27,3 +27,14 @@ public:
 private:
     size_t saved_;
 };
+
+// While one lives, every C-heap allocation of the thread that made it fails: malloc, calloc
+// and realloc answer null (realloc leaves its block as it was), so operator new throws
+// std::bad_alloc. Other threads allocate as usual. One at a time.
+class FailingHeapScope {
+public:
+    FailingHeapScope();
+    ~FailingHeapScope();
+    FailingHeapScope(const FailingHeapScope&) = delete;
+    FailingHeapScope& operator=(const FailingHeapScope&) = delete;
+};
