@@ -133,7 +133,7 @@ SelectionFacts GatherSelectionFacts(const std::vector<std::wstring>& paths)
         if (i == 0 && !ReadSharedFolderFacts(path, facts))
             break;
         const wchar_t* extension = PathFindExtensionW(path.c_str());
-        if (!extension || _wcsicmp(extension, PlaceholderExtension) != 0) {
+        if (!extension || _wcsicmp(extension, kPlaceholderExtension) != 0) {
             facts.nonPlaceholderSeen = true;
             continue;
         }

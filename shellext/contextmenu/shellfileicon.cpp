@@ -22,7 +22,6 @@ using namespace Gdiplus::DllExports;
 
 namespace {
 
-constexpr wchar_t kPlaceholderExtension[] = L".tvpl";
 constexpr WORD kShellImageListOrdinal = 727;  // SHGetImageList, exported by ordinal only on old systems
 constexpr int kStockFolderIconSize = 256;
 

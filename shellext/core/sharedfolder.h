@@ -15,6 +15,9 @@ constexpr uint64_t kMaxRecordStreamSize = 1024 * 1024;
 constexpr int32_t kReadOnlyFolderType = 1;
 constexpr int32_t kReadWriteFolderType = 2;
 
+// The extension of placeholder files, whose status records GetPlaceholderStatus reads.
+inline constexpr wchar_t kPlaceholderExtension[] = L".tvpl";
+
 // A shared folder's identity. Callers set the defaults before reading.
 struct FolderIdentity {
     int32_t type = 0;                     // a folder type above, 0 missing
