@@ -36,6 +36,15 @@ constexpr int32_t kOpenModeCount = static_cast<int32_t>(sizeof kOpenModeTable / 
 // What StreamHandle::GetSize answers when the OS cannot tell the size of an opened stream.
 constexpr uint64_t kUnknownStreamSize = 4294967295u;
 
+// The size of an open stream; kUnknownStreamSize when the OS cannot tell it.
+uint64_t OpenStreamSize(HANDLE stream)
+{
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(stream, &size) || size.QuadPart < 0)
+        return kUnknownStreamSize;
+    return static_cast<uint64_t>(size.QuadPart);
+}
+
 // Where the consistency checks of this unit report from.
 constexpr char kCheckSource[] = "handle";
 constexpr int kCreateOnOpenHandleLine = 410;
@@ -613,15 +622,16 @@ std::wstring StreamHandle::GetName() const
 uint64_t StreamHandle::GetSize() const
 {
     CriticalSectionGuard guard(lock_);
+    // Open for reading, the handle is what the query would open: the same stream with the same
+    // access and sharing. The readers of the records ask right after their open.
+    if (openMode_ == kOpenModeRead && OsHandle() != INVALID_HANDLE_VALUE)
+        return OpenStreamSize(OsHandle());
     ScopedFileHandle stream(CreateFileW(GetFullName().c_str(), GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!stream.IsValid())
         return 0;
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(stream.Get(), &size) || size.QuadPart < 0)
-        return kUnknownStreamSize;
-    return static_cast<uint64_t>(size.QuadPart);
+    return OpenStreamSize(stream.Get());
 }
 
 bool StreamHandle::Open(int32_t mode, bool noBuffering)

@@ -175,14 +175,15 @@ int32_t DecideInstallScope(const std::wstring& userLocation, const std::wstring&
 
 std::vector<std::wstring> ReadDropPaths(HDROP drop, uint32_t count)
 {
+    // One call per item into a buffer that holds the longest path: every call walks the drop
+    // list from its start to the item, so a second call per item would double the walk.
+    constexpr UINT kPathChars = 32771;
+    std::vector<wchar_t> buffer(kPathChars);
     std::vector<std::wstring> paths;
     paths.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
-        const UINT length = DragQueryFileW(drop, i, nullptr, 0);
-        std::wstring path(length, L'\0');
-        if (length != 0)
-            path.resize(DragQueryFileW(drop, i, &path[0], length + 1));
-        paths.push_back(std::move(path));
+        const UINT length = DragQueryFileW(drop, i, buffer.data(), kPathChars);
+        paths.emplace_back(buffer.data(), length);
     }
     return paths;
 }

@@ -15,11 +15,12 @@
 #include "tests/overlay/overlaytesting.h"
 #include "tests/support/builtdlltest.h"
 #include "tests/support/iconpixels.h"
+#include "tests/support/peimage.h"
 #include "tests/support/tempfolder.h"
 
 // The built QuendaShellIconOverlay.dll, loaded as Explorer loads it: its exports, its class
-// objects, its resources and what it imports. Its registration is tested in
-// overlayregistration_test.cpp.
+// objects, its resources, what it imports, and the link to its debug file in place of debug
+// sections. Its registration is tested in overlayregistration_test.cpp.
 
 using Microsoft::WRL::ComPtr;
 
@@ -338,4 +339,9 @@ TEST(OverlayDllCopy, NamesTheIconFilesBesideItself)
         }
         EXPECT_EQ(dll.CanUnloadNow(), S_OK);
     }
+}
+
+TEST_F(OverlayDllTest, IsTheStrippedDllLinkedToItsDebugFile)
+{
+    ExpectShippedDllWithLinkedDebugFile(dll.Path());
 }
