@@ -97,15 +97,20 @@ size_t ThreadCountOfThisProcess()
     return count;
 }
 
-bool WaitForThreadCount(size_t count, DWORD milliseconds)
+bool WaitUntil(const std::function<bool()>& condition, DWORD milliseconds)
 {
     const ULONGLONG deadline = GetTickCount64() + milliseconds;
-    while (ThreadCountOfThisProcess() > count) {
+    while (!condition()) {
         if (GetTickCount64() >= deadline)
             return false;
-        Sleep(1);
+        Sleep(0);
     }
     return true;
+}
+
+bool WaitForThreadCount(size_t count, DWORD milliseconds)
+{
+    return WaitUntil([count] { return ThreadCountOfThisProcess() <= count; }, milliseconds);
 }
 
 uint64_t AllowedPrivateGrowth(const SampledRun& run)

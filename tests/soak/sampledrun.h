@@ -37,6 +37,9 @@ struct SampledRun {
 SampledRun RunSampled(const std::string& name, uint64_t calls, const std::function<bool(uint64_t)>& call,
                       const std::function<void()>& settle = {});
 
+// Waits until the condition holds, looking again after each Sleep(0); false when the time ran out.
+bool WaitUntil(const std::function<bool()>& condition, DWORD milliseconds);
+
 // The number of this process's threads.
 size_t ThreadCountOfThisProcess();
 // Waits until the process has at most that many threads; false when the time ran out.

@@ -37,18 +37,6 @@ std::string LoggingName(bool logging)
     return logging ? "logging on" : "logging off";
 }
 
-// Waits until the DLL has no live object left: the sender thread of the last command has ended.
-bool WaitUntilUnloadable(const LoadedDll& dll, DWORD milliseconds)
-{
-    const ULONGLONG deadline = GetTickCount64() + milliseconds;
-    while (dll.CanUnloadNow() != S_OK) {
-        if (GetTickCount64() >= deadline)
-            return false;
-        Sleep(0);
-    }
-    return true;
-}
-
 std::string BencodedText(const std::string& text)
 {
     return std::to_string(text.size()) + ":" + text;
@@ -151,8 +139,9 @@ TEST_F(SoakTest, RightClicks)
                 if (click.queried != kMenuShown || click.items.size() != 3 || click.invoked != S_OK)
                     return false;
                 ++sent;
-                // Delivered, and the DLL's objects gone, before the next right-click.
-                return application.WaitForNextMessage(10000) && WaitUntilUnloadable(*menuDll, 10000);
+                // Delivered, and the DLL's objects gone (the sender thread's too), before the next.
+                return application.WaitForNextMessage(10000) &&
+                       WaitUntil([this] { return menuDll->CanUnloadNow() == S_OK; }, 10000);
             },
             settle);
         // The same system calls alone, on the DLL's own module: what of the growth is the platform's.

@@ -15,6 +15,7 @@
 #include "tests/soak/explorerdriver.h"
 #include "tests/soak/explorersession.h"
 #include "tests/soak/logcheck.h"
+#include "tests/soak/sampledrun.h"
 #include "tests/soak/watchdog.h"
 
 // The stress run: eight threads use both built DLLs at once as Explorer's threads do (overlay
@@ -35,6 +36,9 @@ constexpr DWORD kStallMilliseconds = 20000;
 constexpr DWORD kPhaseMilliseconds = 60000;
 // A worker invokes a command on every this many menus.
 constexpr uint64_t kMenusPerCommand = 4;
+
+// How long the sender threads may take to deliver and end once the commands are given.
+constexpr DWORD kSettleMilliseconds = 30000;
 
 DWORD RunMilliseconds()
 {
@@ -223,20 +227,20 @@ TEST_F(StressTest, ThreadsSwitchesAndRecordsAtOnceThenUnloadWithCommandsInFlight
         ADD_FAILURE() << fault;
     EXPECT_EQ(faults.Count(), 0u);
 
-    // Every object and every sender thread gone: both DLLs may be unloaded.
+    // Every object and every sender thread gone: both DLLs may be unloaded. Logging stays on for
+    // the end, so that the unload's lines reach the log too.
     ASSERT_TRUE(SetLogging(true));
     watchdog.Phase("waiting for the sender threads", kPhaseMilliseconds);
-    while (menuDll->CanUnloadNow() != S_OK)
-        Sleep(10);
-    EXPECT_EQ(menuDll->CanUnloadNow(), S_OK);
-    EXPECT_EQ(overlayDll->CanUnloadNow(), S_OK);
+    EXPECT_TRUE(WaitUntil([&] { return menuDll->CanUnloadNow() == S_OK; }, kSettleMilliseconds))
+        << "an object or a sender thread of the context-menu DLL is still alive";
+    EXPECT_EQ(overlayDll->CanUnloadNow(), S_OK) << "an object of the overlay DLL is still alive";
     overlayDll.reset();
 
     watchdog.Phase("unloading with commands in flight", kPhaseMilliseconds);
     const std::wstring menuPath = menuDll->Path();
     const bool heldBySenders = SendCommandsWhileUnloading(8);
-    while (GetModuleHandleW(menuPath.c_str()))
-        Sleep(10);
+    EXPECT_TRUE(WaitUntil([&] { return GetModuleHandleW(menuPath.c_str()) == nullptr; }, kSettleMilliseconds))
+        << "the context-menu DLL is still loaded after its last sender thread should have ended";
     std::cout << "the context-menu DLL " << (heldBySenders ? "stayed loaded after its FreeLibrary until its sender threads ended"
                                                             : "was unloaded at its FreeLibrary (its sender threads had ended)")
               << "\n";
