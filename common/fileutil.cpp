@@ -326,6 +326,18 @@ bool IsSameFile(HANDLE first, HANDLE second)
            a.nFileIndexHigh == b.nFileIndexHigh;
 }
 
+uint64_t FileIndexByHandle(HANDLE file)
+{
+    static const NtQueryInformationFileFunction query = ResolveNtQueryInformationFile();
+    if (!query || file == INVALID_HANDLE_VALUE)
+        return 0;
+    IO_STATUS_BLOCK status{};
+    LARGE_INTEGER index{};  // FILE_INTERNAL_INFORMATION
+    if (query(file, &status, &index, sizeof(index), FileInternalInformation) != kStatusSuccess)
+        return 0;
+    return static_cast<uint64_t>(index.QuadPart);
+}
+
 bool ClearReadOnlyAttribute(const wchar_t* path)
 {
     const DWORD attributes = GetFileAttributesW(path);

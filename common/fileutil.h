@@ -95,6 +95,10 @@ ScopedFileHandle OpenForIdentity(const std::wstring& path);
 // Whether two open handles are one file: the same volume serial number and file index. False
 // when either cannot be queried.
 bool IsSameFile(HANDLE first, HANDLE second);
+// The open file's index on its volume (its file reference number), read without the volume
+// query of GetFileInformationByHandle, which is the slow part of that call; 0 when it cannot be
+// read. Two handles of files at one path are on one volume, so their indexes alone tell them apart.
+uint64_t FileIndexByHandle(HANDLE file);
 
 // Clears the read-only attribute of the path; true when it was set and is cleared now.
 bool ClearReadOnlyAttribute(const wchar_t* path);

@@ -156,6 +156,7 @@ bool Logger::OpenLog() noexcept
     ScopedFileHandle file = OpenForAppending(logPath);
     if (!file.IsValid())
         return false;
+    logFileIndex = FileIndexByHandle(file.Get());
     logFile = std::move(file);
     LogMessage(kStartMessage);
     return true;
@@ -177,7 +178,13 @@ Logger::LogPathHolds Logger::FileAtLogPath() const noexcept
     const ScopedFileHandle atPath = OpenForIdentity(logPath);
     if (!atPath.IsValid())
         return LogPathHolds::Nothing;
-    return IsSameFile(atPath.Get(), logFile.Get()) ? LogPathHolds::OpenFile : LogPathHolds::AnotherFile;
+    // Asked before every line: the index alone, without the volume query, which costs far more than
+    // the line's write. When either index cannot be read, the file at the path counts as the open
+    // one (nothing to follow).
+    const uint64_t index = FileIndexByHandle(atPath.Get());
+    if (index == 0 || logFileIndex == 0 || index == logFileIndex)
+        return LogPathHolds::OpenFile;
+    return LogPathHolds::AnotherFile;
 }
 
 void Logger::WriteLogLine(const std::wstring& line) noexcept

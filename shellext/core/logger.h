@@ -15,6 +15,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -68,6 +69,8 @@ private:
     bool closing = false;
     // Opened for appending only; empty while the log is closed.
     ScopedFileHandle logFile;
+    // The open file's index on its volume, to tell whether the log path still names it.
+    uint64_t logFileIndex = 0;
     // Shared by the loggers of this log file in every process of the session; empty when it
     // could not be made or its holder did not let go in time.
     ScopedKernelHandle writersMutex;
