@@ -51,7 +51,7 @@ struct SharedState {
     // badly enough can end with exit code 0.
     volatile LONG finished;
     volatile LONG64 refusedRequests;
-    volatile LONG64 unguardedBlocks;
+    volatile LONG64 partlyUnguardedInputs;  // inputs that had live blocks beyond what can be guarded
     char message[kMessageBytes];
     unsigned char input[kMaxInputBytes];
 };
@@ -302,6 +302,7 @@ int Worker(const Options& options)
         std::memcpy(shared->input, input.data(), size);
         shared->currentSize = static_cast<LONG>(size);
         InterlockedExchange64(&shared->currentInput, static_cast<LONG64>(index));
+        const uint64_t unguardedBefore = UnguardedHeapBlocks();
         const std::string message = RunChecked(*target, input);
         if (!message.empty()) {
             std::snprintf(shared->message, kMessageBytes, "%s", message.c_str());
@@ -310,7 +311,8 @@ int Worker(const Options& options)
         InterlockedExchange64(&shared->currentInput, -1);
         InterlockedIncrement64(&shared->inputsDone);
         shared->refusedRequests = static_cast<LONG64>(RefusedHeapRequests());
-        shared->unguardedBlocks = static_cast<LONG64>(UnguardedHeapBlocks());
+        if (UnguardedHeapBlocks() != unguardedBefore)
+            ++shared->partlyUnguardedInputs;
     }
     target->Teardown();
     InterlockedExchange(&shared->finished, 1);
@@ -388,10 +390,11 @@ bool Supervise(const Options& options, FuzzTarget& target)
     const LONG64 done = shared->inputsDone;
     if (code == 0 && !hung && shared->finished) {
         std::printf("%-8s %s: %lld inputs in %.1f s (seed %llu from input %llu), no failure; heap: %lld "
-                    "requests refused, %lld blocks unguarded\n",
+                    "requests refused as too large, %lld inputs with more live blocks than can be guarded\n",
                     target.Name(), kArchitecture, static_cast<long long>(done), seconds,
                     static_cast<unsigned long long>(options.seed), static_cast<unsigned long long>(options.first),
-                    static_cast<long long>(shared->refusedRequests), static_cast<long long>(shared->unguardedBlocks));
+                    static_cast<long long>(shared->refusedRequests),
+                    static_cast<long long>(shared->partlyUnguardedInputs));
         std::fflush(stdout);
         return true;
     }
