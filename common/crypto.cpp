@@ -448,16 +448,12 @@ bool AesAdvapi::EncryptInPlace(void* data, uint32_t bufferSize, uint32_t dataLen
     return ok != FALSE;
 }
 
-bool AesAdvapi::DecryptInPlace(void* data, uint32_t bufferSize, uint32_t dataLength, size_t* produced)
+bool AesAdvapi::DecryptInPlace(void* data, uint32_t, uint32_t dataLength)
 {
-    if (!IsWholeBlocks(dataLength) || dataLength > bufferSize)
+    if (!IsWholeBlocks(dataLength))
         return false;
     DWORD length = dataLength;
-    const BOOL ok =
-        AdvapiCryptFunctions.Decrypt(key_, 0, FALSE, 0, static_cast<BYTE*>(data), &length);
-    if (produced)
-        *produced = length;
-    return ok != FALSE;
+    return AdvapiCryptFunctions.Decrypt(key_, 0, FALSE, 0, static_cast<BYTE*>(data), &length) != FALSE;
 }
 
 // AesBcrypt
@@ -548,8 +544,8 @@ bool AesBcrypt::EncryptInPlace(void* data, uint32_t bufferSize, uint32_t dataLen
            RunCngCipher(BcryptFunctions.aes.Encrypt, key_, data, dataLength, bufferSize, produced);
 }
 
-bool AesBcrypt::DecryptInPlace(void* data, uint32_t bufferSize, uint32_t dataLength, size_t* produced)
+bool AesBcrypt::DecryptInPlace(void* data, uint32_t length, uint32_t, size_t*)
 {
-    return IsWholeBlocks(dataLength) && dataLength <= bufferSize &&
-           RunCngCipher(BcryptFunctions.aes.Decrypt, key_, data, dataLength, dataLength, produced);
+    return IsWholeBlocks(length) &&
+           RunCngCipher(BcryptFunctions.aes.Decrypt, key_, data, length, length, nullptr);
 }

@@ -171,10 +171,12 @@ public:
     bool SetKey(const uint8_t* key) override;
     bool Encrypt(const void* source, size_t length, void* destination, size_t* capacity) override;
     bool Decrypt(const void* source, size_t length, void* destination, size_t* capacity) override;
-    // Work on dataLength bytes at data within a buffer of bufferSize bytes; *produced receives
+    // Encrypts dataLength bytes at data within a buffer of bufferSize bytes; *produced receives
     // the length produced.
     bool EncryptInPlace(void* data, uint32_t bufferSize, uint32_t dataLength, size_t* produced);
-    bool DecryptInPlace(void* data, uint32_t bufferSize, uint32_t dataLength, size_t* produced);
+    // Decrypts dataLength bytes at data. The second argument is not read (decryption never
+    // grows the data).
+    bool DecryptInPlace(void* data, uint32_t unusedSize, uint32_t dataLength);
 
 private:
     void DestroyKey();
@@ -190,8 +192,11 @@ public:
     bool SetKey(const uint8_t* key) override;
     bool Encrypt(const void* source, size_t length, void* destination, size_t* capacity) override;
     bool Decrypt(const void* source, size_t length, void* destination, size_t* capacity) override;
+    // As AesAdvapi::EncryptInPlace.
     bool EncryptInPlace(void* data, uint32_t bufferSize, uint32_t dataLength, size_t* produced);
-    bool DecryptInPlace(void* data, uint32_t bufferSize, uint32_t dataLength, size_t* produced);
+    // Decrypts length bytes at data. The third argument is not read, and nothing is written
+    // through the fourth: the produced length equals the length.
+    bool DecryptInPlace(void* data, uint32_t length, uint32_t unusedValue, size_t* unusedProduced);
 
 private:
     void DestroyKey();

@@ -3,6 +3,8 @@
 #include "common/textconv.h"
 #include "common/utilexternal.h"
 
+#include <winternl.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -67,13 +69,6 @@ bool SameLastComponent(const wchar_t* a, const wchar_t* b)
 }
 
 }  // namespace
-
-void ScopedFileHandle::Reset(HANDLE handle)
-{
-    if (handle_ != handle)
-        CloseHandleIfValid(&handle_);
-    handle_ = handle;
-}
 
 FileInformation::FileInformation(const std::wstring& path) : path(path)
 {
@@ -225,21 +220,25 @@ bool DeleteFolderTree(const wchar_t* path)
     if (!path)
         return false;
     const std::wstring folder(path);
-    WIN32_FIND_DATAW found{};
-    ScopedFindHandle search(FindFirstFileW((folder + L"\\*.*").c_str(), &found));
-    if (search.IsValid()) {
-        do {
-            const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-            if (isFolder && IsDotEntry(found.cFileName))
-                continue;
-            const std::wstring full = folder + L"\\" + found.cFileName;
-            if (!isFolder)
-                DeleteFileClearingReadOnly(full.c_str());
-            else if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-                RemoveDirectoryW(full.c_str());  // a junction or folder link: never followed
-            else
-                DeleteFolderTree(full.c_str());
-        } while (FindNextFileW(search.Get(), &found));
+    {
+        // The search holds the folder open: it is closed before the folder is removed, which
+        // otherwise fails or (without POSIX delete semantics) only marks it for deletion.
+        WIN32_FIND_DATAW found{};
+        ScopedFindHandle search(FindFirstFileW((folder + L"\\*.*").c_str(), &found));
+        if (search.IsValid()) {
+            do {
+                const bool isFolder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+                if (isFolder && IsDotEntry(found.cFileName))
+                    continue;
+                const std::wstring full = folder + L"\\" + found.cFileName;
+                if (!isFolder)
+                    DeleteFileClearingReadOnly(full.c_str());
+                else if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                    RemoveDirectoryW(full.c_str());  // a junction or folder link: never followed
+                else
+                    DeleteFolderTree(full.c_str());
+            } while (FindNextFileW(search.Get(), &found));
+        }
     }
     return RemoveDirectoryW(path) != FALSE;
 }
@@ -312,6 +311,28 @@ bool PathExists(const std::wstring& path, WIN32_FIND_DATAW* findData)
     return search.IsValid();
 }
 
+ScopedFileHandle OpenForIdentity(const std::wstring& path)
+{
+    return ScopedFileHandle(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+}
+
+bool IsSameFile(HANDLE first, HANDLE second)
+{
+    BY_HANDLE_FILE_INFORMATION a{};
+    BY_HANDLE_FILE_INFORMATION b{};
+    if (!GetFileInformationByHandle(first, &a) || !GetFileInformationByHandle(second, &b))
+        return false;
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexLow == b.nFileIndexLow &&
+           a.nFileIndexHigh == b.nFileIndexHigh;
+}
+
+bool ClearReadOnlyAttribute(const wchar_t* path)
+{
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+           SetFileAttributesW(path, attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+}
+
 bool DeleteFileClearingReadOnly(const wchar_t* path)
 {
     if (DeleteFileW(path))
@@ -352,24 +373,6 @@ uint32_t SeekFromStart(HANDLE handle, uint64_t offset)
         INVALID_SET_FILE_POINTER)
         return GetLastError();
     return ERROR_SUCCESS;
-}
-
-void CloseHandleIfValid(HANDLE* handle)
-{
-    if (*handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(*handle);
-        *handle = INVALID_HANDLE_VALUE;
-    }
-}
-
-NtQueryInformationFileFunction ResolveNtQueryInformationFile()
-{
-    HMODULE ntdll = GetModuleHandleA("ntdll");
-    if (!ntdll)
-        ntdll = LoadLibraryA("ntdll");
-    if (!ntdll)
-        return nullptr;
-    return FunctionCast<NtQueryInformationFileFunction>(GetProcAddress(ntdll, "NtQueryInformationFile"));
 }
 
 int CompareWideText(const wchar_t* a, const wchar_t* b)

@@ -3,45 +3,17 @@
 // path's attributes, times, size, identity and named data streams.
 //
 // Failures are answers (false, null, 0 or a Win32 error code), never exceptions; nothing here
-// logs anything visible.
+// logs anything visible. ScopedFileHandle, CloseHandleIfValid and the NtQueryInformationFile
+// binding come from utilexternal, on which these functions build.
+
+#include "common/utilexternal.h"
 
 #include <windows.h>
-#include <winternl.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-// Owns a Win32 file handle (INVALID_HANDLE_VALUE when empty) and closes it when it goes.
-class ScopedFileHandle {
-public:
-    ScopedFileHandle() = default;
-    explicit ScopedFileHandle(HANDLE handle) : handle_(handle) {}
-    ~ScopedFileHandle() { Reset(); }
-    ScopedFileHandle(ScopedFileHandle&& other) noexcept : handle_(other.Release()) {}
-    ScopedFileHandle& operator=(ScopedFileHandle&& other) noexcept
-    {
-        Reset(other.Release());
-        return *this;
-    }
-    ScopedFileHandle(const ScopedFileHandle&) = delete;
-    ScopedFileHandle& operator=(const ScopedFileHandle&) = delete;
-
-    HANDLE Get() const { return handle_; }
-    bool IsValid() const { return handle_ != INVALID_HANDLE_VALUE; }
-    // Gives up ownership without closing.
-    HANDLE Release()
-    {
-        HANDLE handle = handle_;
-        handle_ = INVALID_HANDLE_VALUE;
-        return handle;
-    }
-    void Reset(HANDLE handle = INVALID_HANDLE_VALUE);
-
-private:
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
 
 // The byte count that one ReadFile or WriteFile is given for a transfer of `count` bytes: the
 // count itself, at most MAXDWORD.
@@ -117,6 +89,16 @@ std::wstring GetFinalPathOfHandle(HANDLE handle);
 // Whether something is found under the path; findData receives what was found.
 bool PathExists(const std::wstring& path, WIN32_FIND_DATAW* findData);
 
+// The file at the path opened with no access rights, shared for everything, for its identity;
+// an empty holder when it cannot be opened.
+ScopedFileHandle OpenForIdentity(const std::wstring& path);
+// Whether two open handles are one file: the same volume serial number and file index. False
+// when either cannot be queried.
+bool IsSameFile(HANDLE first, HANDLE second);
+
+// Clears the read-only attribute of the path; true when it was set and is cleared now.
+bool ClearReadOnlyAttribute(const wchar_t* path);
+
 // DeleteFileW, retried once with the read-only attribute cleared when access was denied.
 bool DeleteFileClearingReadOnly(const wchar_t* path);
 
@@ -128,15 +110,6 @@ uint32_t SetEndOfFileByHandle(HANDLE handle, uint64_t size);
 
 // Positions the handle at the offset from the start; 0 or the OS error code.
 uint32_t SeekFromStart(HANDLE handle, uint64_t offset);
-
-// Closes a valid handle and leaves INVALID_HANDLE_VALUE in its place.
-void CloseHandleIfValid(HANDLE* handle);
-
-using NtQueryInformationFileFunction = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
-                                                        FILE_INFORMATION_CLASS);
-
-// NtQueryInformationFile of ntdll, looked up anew on every call; null when it cannot be found.
-NtQueryInformationFileFunction ResolveNtQueryInformationFile();
 
 // 0 when equal, else -1 or 1 by the first differing code unit (unsigned 16-bit comparison).
 int CompareWideText(const wchar_t* a, const wchar_t* b);

@@ -36,6 +36,15 @@ constexpr int32_t kOpenModeCount = static_cast<int32_t>(sizeof kOpenModeTable / 
 // What StreamHandle::GetSize answers when the OS cannot tell the size of an opened stream.
 constexpr uint64_t kUnknownStreamSize = 4294967295u;
 
+// The size of an open stream; kUnknownStreamSize when the OS cannot tell it.
+uint64_t OpenStreamSize(HANDLE stream)
+{
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(stream, &size) || size.QuadPart < 0)
+        return kUnknownStreamSize;
+    return static_cast<uint64_t>(size.QuadPart);
+}
+
 // Where the consistency checks of this unit report from.
 constexpr char kCheckSource[] = "handle";
 constexpr int kCreateOnOpenHandleLine = 410;
@@ -379,13 +388,9 @@ bool FileHandle::Open(int32_t mode, bool noBuffering)
     openMode_ = mode;
     noBuffering_ = noBuffering;
     OpenOsHandle(path_, mode, noBuffering);
-    if (IsWritingMode(mode) && lastError_ == ERROR_ACCESS_DENIED) {
-        // A read-only file refuses writing modes: clear the attribute for good and try again.
-        const DWORD attributes = GetFileAttributesW(path_.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-            SetFileAttributesW(path_.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)))
-            OpenOsHandle(path_, mode, noBuffering);
-    }
+    // A read-only file refuses writing modes: clear the attribute for good and try again.
+    if (IsWritingMode(mode) && lastError_ == ERROR_ACCESS_DENIED && ClearReadOnlyAttribute(path_.c_str()))
+        OpenOsHandle(path_, mode, noBuffering);
     return lastError_ == 0;
 }
 
@@ -617,15 +622,16 @@ std::wstring StreamHandle::GetName() const
 uint64_t StreamHandle::GetSize() const
 {
     CriticalSectionGuard guard(lock_);
+    // Open for reading, the handle is what the query would open: the same stream with the same
+    // access and sharing. The readers of the records ask right after their open.
+    if (openMode_ == kOpenModeRead && OsHandle() != INVALID_HANDLE_VALUE)
+        return OpenStreamSize(OsHandle());
     ScopedFileHandle stream(CreateFileW(GetFullName().c_str(), GENERIC_READ,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!stream.IsValid())
         return 0;
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(stream.Get(), &size) || size.QuadPart < 0)
-        return kUnknownStreamSize;
-    return static_cast<uint64_t>(size.QuadPart);
+    return OpenStreamSize(stream.Get());
 }
 
 bool StreamHandle::Open(int32_t mode, bool noBuffering)

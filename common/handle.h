@@ -290,8 +290,9 @@ public:
     bool SetSize(uint64_t size) override;
     // The stream's name.
     std::wstring GetName() const override;
-    // Read through an OS handle of its own, also while closed: 0 when the stream cannot be
-    // opened, 4294967295 when the OS cannot tell its size.
+    // While open for reading, read from that OS handle; otherwise through an OS handle of its
+    // own, also while closed: 0 when the stream cannot be opened, 4294967295 when the OS cannot
+    // tell its size.
     uint64_t GetSize() const override;
     // Opens the OS name; no read-only retry.
     bool Open(int32_t mode, bool noBuffering) override;

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
+#include <exception>
 
 DataContainer::~DataContainer() = default;
 
@@ -181,10 +181,11 @@ void ListZipEntries(ZipReader& reader, std::shared_ptr<DataContainer> resource)
     }
 }
 
-bool ReadZipEntry(ZipReader& reader, const std::wstring& name, std::vector<uint8_t>& out)
+namespace {
+
+// ReadZipEntry's steps under the reader's lock.
+bool ReadLockedZipEntry(ZipReader& reader, const std::wstring& name, std::vector<uint8_t>& out)
 {
-    CriticalSectionGuard guard(reader.lock);
-    out.clear();
     const wchar_t* shown = name.c_str();
     if (*shown == L'/')
         ++shown;
@@ -215,8 +216,9 @@ bool ReadZipEntry(ZipReader& reader, const std::wstring& name, std::vector<uint8
     try {
         out.resize(size);
         read = unzReadCurrentFile(reader.archive, size ? out.data() : nullptr, size);
-    } catch (const std::bad_alloc&) {
-        // A recorded size that cannot be held counts as a failed read.
+    } catch (const std::exception&) {
+        // A recorded size that cannot be held (bad_alloc, or length_error beyond what a vector
+        // may hold) counts as a failed read; the entry is still closed below.
     }
     const int closed = unzCloseCurrentFile(reader.archive);
     if (closed != UNZ_OK)
@@ -229,6 +231,22 @@ bool ReadZipEntry(ZipReader& reader, const std::wstring& name, std::vector<uint8
     }
     reader.status = ZipReader::Ok;
     return true;
+}
+
+}  // namespace
+
+bool ReadZipEntry(ZipReader& reader, const std::wstring& name, std::vector<uint8_t>& out)
+{
+    CriticalSectionGuard guard(reader.lock);
+    out.clear();
+    try {
+        return ReadLockedZipEntry(reader, name, out);
+    } catch (const std::exception&) {
+        // Only the name's conversion is left to fail here; no entry is open.
+        reader.status = ZipReader::ReadFailed;
+        out.clear();
+        return false;
+    }
 }
 
 void LogZipMessage(int, const wchar_t*, ...)

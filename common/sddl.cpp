@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <new>
-#include <regex>
 
 namespace {
 
@@ -15,12 +14,11 @@ struct LocalFreeDeleter {
 template <typename T>
 using LocalBlock = std::unique_ptr<T, LocalFreeDeleter>;
 
-// An entry's five first fields, each ended by ';', then the account field when it is made of
-// capital letters only (captured), ended by ';' or ')'.
-const std::wregex& SidAliasPattern()
+constexpr size_t kFieldsBeforeAccount = 5;
+
+bool IsCapitalLetter(wchar_t ch)
 {
-    static const std::wregex pattern(L"\\((?:[^;]*;){5}([A-Z]*)[;\\)]");
-    return pattern;
+    return ch >= L'A' && ch <= L'Z';
 }
 
 }  // namespace
@@ -58,17 +56,38 @@ std::wstring ExpandPrefixedSid(const std::wstring& text)
     return text.substr(0, 2) + ExpandSidText(text.substr(2));
 }
 
+// The entries are found from each '(' on: five fields, each ended by ';' (any other character,
+// parentheses included, belongs to the field), then the account field when it is made of capital
+// letters only, ended by ';' or ')'. After an entry the search goes on behind its last
+// character; after a '(' that starts none, at the next '('. A text of any length is scanned in a
+// few passes, without recursion.
 std::vector<std::wstring> FindSidAliases(const std::wstring& acl)
 {
     std::vector<std::wstring> aliases;
     try {
-        const std::wsregex_iterator end;
-        for (std::wsregex_iterator match(acl.begin(), acl.end(), SidAliasPattern()); match != end;
-             ++match)
-            aliases.push_back((*match)[1].str());
-    } catch (const std::exception&) {
-        // Out of memory or a pattern the engine gave up on: nothing to expand.
-        aliases.clear();
+        size_t open = acl.find(L'(');
+        while (open != std::wstring::npos) {
+            const size_t firstFieldEnd = acl.find(L';', open + 1);
+            size_t fieldEnd = firstFieldEnd;
+            for (size_t field = 1; field < kFieldsBeforeAccount && fieldEnd != std::wstring::npos; ++field)
+                fieldEnd = acl.find(L';', fieldEnd + 1);
+            // Fewer than five ';' follow, so they follow no later '(' either.
+            if (fieldEnd == std::wstring::npos)
+                break;
+            const size_t accountBegin = fieldEnd + 1;
+            size_t accountEnd = accountBegin;
+            while (accountEnd < acl.size() && IsCapitalLetter(acl[accountEnd]))
+                ++accountEnd;
+            if (accountEnd < acl.size() && (acl[accountEnd] == L';' || acl[accountEnd] == L')')) {
+                aliases.emplace_back(acl, accountBegin, accountEnd - accountBegin);
+                open = acl.find(L'(', accountEnd + 1);
+            } else {
+                // Every '(' before the first ';' reaches the same fields and fails alike.
+                open = acl.find(L'(', firstFieldEnd + 1);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        aliases.clear();  // nothing to expand
     }
     return aliases;
 }

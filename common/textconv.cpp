@@ -148,18 +148,20 @@ wchar_t* WideStringDuplicate(const wchar_t* text)
 {
     if (!text)
         return nullptr;
-    return WideStringDuplicateN(text, std::wcslen(text));
+    return WideStringDuplicateN(text, SIZE_MAX);
 }
 
 wchar_t* WideStringDuplicateN(const wchar_t* text, size_t count)
 {
     if (!text)
         return nullptr;
-    auto* copy = static_cast<wchar_t*>(std::malloc((count + 1) * sizeof(wchar_t)));
+    // Never past the text's terminator: a count beyond the text copies the text alone.
+    const size_t length = WideStringLengthN(text, count);
+    auto* copy = static_cast<wchar_t*>(std::malloc((length + 1) * sizeof(wchar_t)));
     if (!copy)
         return nullptr;
-    std::memcpy(copy, text, count * sizeof(wchar_t));
-    copy[count] = 0;
+    std::memcpy(copy, text, length * sizeof(wchar_t));
+    copy[length] = 0;
     return copy;
 }
 

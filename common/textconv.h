@@ -43,6 +43,7 @@ wchar_t* FindFileName(wchar_t* path);
 // Ends the text at its first '\' and answers the rest; null when there is none.
 wchar_t* SplitAtBackslash(wchar_t* text);
 wchar_t* WideStringDuplicate(const wchar_t* text);
+// A heap copy of the text up to its terminator, of at most count code units, always terminated.
 wchar_t* WideStringDuplicateN(const wchar_t* text, size_t count);
 size_t WideStringLengthN(const wchar_t* text, size_t max);
 uint32_t StringLengthN(const char* bytes, size_t max);

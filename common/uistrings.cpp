@@ -12,7 +12,7 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
-#include <new>
+#include <exception>
 
 BuiltInEntryTable BuiltInEntries;
 std::array<std::wstring, UiStringCount> UiStringTable;
@@ -228,18 +228,22 @@ void LoadLanguage(int32_t code)
             LoadBuiltInStrings();
 
         ApplyHostLanguageOverride();
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         // Out of memory: the table keeps what it holds; nothing is reported to the caller.
     }
 }
 
 wchar_t* ReadZipText(ZipReader& reader, const std::wstring& entryName)
 {
-    std::vector<uint8_t> bytes;
-    ReadZipEntry(reader, entryName, bytes);
-    const size_t count = bytes.size();
-    bytes.push_back(0);
-    return DecodeLanguageBytes(reinterpret_cast<const char*>(bytes.data()), count);
+    try {
+        std::vector<uint8_t> bytes;
+        ReadZipEntry(reader, entryName, bytes);
+        const size_t count = bytes.size();
+        bytes.push_back(0);
+        return DecodeLanguageBytes(reinterpret_cast<const char*>(bytes.data()), count);
+    } catch (const std::exception&) {
+        return nullptr;  // no memory for the terminated copy
+    }
 }
 
 std::wstring NextLanguageLine(wchar_t*& cursor, uint32_t& length)

@@ -1,6 +1,5 @@
 #include "common/utilexternal.h"
 
-#include "common/fileutil.h"
 #include "common/strfmt.h"
 #include "common/textconv.h"
 
@@ -169,6 +168,21 @@ RtlTimeToSecondsSince1970Function BoundTimeToSeconds()
 }  // namespace
 
 // ---- Folders, paths and files ----
+
+void CloseHandleIfValid(HANDLE* handle)
+{
+    if (*handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(*handle);
+        *handle = INVALID_HANDLE_VALUE;
+    }
+}
+
+void ScopedFileHandle::Reset(HANDLE handle)
+{
+    if (handle_ != handle)
+        CloseHandleIfValid(&handle_);
+    handle_ = handle;
+}
 
 bool FindDirectoryTreeStart(const wchar_t* path, size_t& start)
 {
@@ -343,7 +357,8 @@ bool IsNamedMutexPresent(std::wstring name)
 
 bool QueryLogSwitchValue(HKEY key, uint32_t& value)
 {
-    DWORD data = 0;
+    // The caller's value fills what a stored value shorter than four bytes leaves.
+    DWORD data = value;
     DWORD type = REG_NONE;
     DWORD size = sizeof(data);
     const LONG status = RegQueryValueExW(key, kLogSwitchValueName, nullptr, &type,
@@ -517,6 +532,16 @@ bool LoadDynamicImports()
         ++entry;  // the end of the module's group
     }
     return everyFunctionFound;
+}
+
+NtQueryInformationFileFunction ResolveNtQueryInformationFile()
+{
+    HMODULE ntdll = GetModuleHandleA("ntdll");
+    if (!ntdll)
+        ntdll = LoadLibraryA("ntdll");
+    if (!ntdll)
+        return nullptr;
+    return FunctionCast<NtQueryInformationFileFunction>(GetProcAddress(ntdll, "NtQueryInformationFile"));
 }
 
 // ---- Others ----

@@ -1,13 +1,15 @@
 #pragma once
-// Thin routines over the operating system: folder trees and full paths, named mutexes, the
-// product's registry key, the user's name and UI language, Unix time, the delete-pending test of
-// an open file and the system functions bound at run time.
+// Thin routines over the operating system: the owner of a file handle, folder trees and full
+// paths, named mutexes, the product's registry key, the user's name and UI language, Unix time,
+// the delete-pending test of an open file and the system functions bound at run time (among them
+// NtQueryInformationFile, which the file utilities use too).
 //
 // The routines report failure by their answers (false, 0, null or the empty text), never by
 // exceptions, and log nothing. Texts answered as bare pointers come from the C heap; the caller
 // frees them with free (or adopts them with TakeWideString, or holds them in a HeapWideText).
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <atomic>
 #include <cstddef>
@@ -15,6 +17,39 @@
 #include <string>
 
 // ---- Folders, paths and files ----
+
+// Closes a valid handle and leaves INVALID_HANDLE_VALUE in its place.
+void CloseHandleIfValid(HANDLE* handle);
+
+// Owns a Win32 file handle (INVALID_HANDLE_VALUE when empty) and closes it when it goes.
+class ScopedFileHandle {
+public:
+    ScopedFileHandle() = default;
+    explicit ScopedFileHandle(HANDLE handle) : handle_(handle) {}
+    ~ScopedFileHandle() { Reset(); }
+    ScopedFileHandle(ScopedFileHandle&& other) noexcept : handle_(other.Release()) {}
+    ScopedFileHandle& operator=(ScopedFileHandle&& other) noexcept
+    {
+        Reset(other.Release());
+        return *this;
+    }
+    ScopedFileHandle(const ScopedFileHandle&) = delete;
+    ScopedFileHandle& operator=(const ScopedFileHandle&) = delete;
+
+    HANDLE Get() const { return handle_; }
+    bool IsValid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    // Gives up ownership without closing.
+    HANDLE Release()
+    {
+        HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return handle;
+    }
+    void Reset(HANDLE handle = INVALID_HANDLE_VALUE);
+
+private:
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
 
 // Creates every folder that the path names up to its last backslash (pass a trailing '\' to
 // create the whole path). The root is skipped: a drive ("C:\"), the long-path prefixes
@@ -62,8 +97,10 @@ inline constexpr wchar_t kProductKeyPath[] = L"Software\\Marveth\\Quenda";
 inline constexpr REGSAM kProductKeyAccess = KEY_READ | KEY_WOW64_64KEY;
 inline constexpr wchar_t kLogSwitchValueName[] = L"ShellExtLog";
 
-// Reads the DWORD "ShellExtLog" of an open key. True only when it is there with the type
-// REG_DWORD; otherwise the value is left as it was.
+// Reads the DWORD "ShellExtLog" of an open key into the value's four bytes. True only when it is
+// there with the type REG_DWORD and fits; otherwise the value is left as it was. A REG_DWORD of
+// fewer than four bytes replaces only that many of the value's low-order bytes (none for an
+// empty one).
 bool QueryLogSwitchValue(HKEY key, uint32_t& value);
 // Closes the key held (if any), then opens the product key under the root into it; on failure
 // the holder is null.
@@ -174,6 +211,12 @@ Function FunctionCast(FARPROC address)
     // Through the generic function type, which converts to any other without a warning.
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
 }
+
+using NtQueryInformationFileFunction = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG,
+                                                        FILE_INFORMATION_CLASS);
+
+// NtQueryInformationFile of ntdll, looked up anew on every call; null when it cannot be found.
+NtQueryInformationFileFunction ResolveNtQueryInformationFile();
 
 // ---- Others ----
 

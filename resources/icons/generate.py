@@ -294,12 +294,14 @@ def quenda_icon(size):
     ]
 
 
+# Image sizes in the order of each icon's directory; the done mark holds its 256-pixel image
+# twice, first and third.
 MENU_SIZES = [16, 20, 24, 32]
 OVERLAY_SIZES = [16, 24, 32, 40, 46, 64, 96, 256]
 
 ICONS = [
-    ("done.ico", done_icon, [16, 32, 48, 256]),
-    ("placeholder.ico", placeholder_icon, [16, 32, 48, 256]),
+    ("done.ico", done_icon, [256, 16, 256, 32, 48]),
+    ("placeholder.ico", placeholder_icon, [16, 256, 32, 48]),
     ("ro.ico", readonly_icon, OVERLAY_SIZES),
     ("rw.ico", readwrite_icon, OVERLAY_SIZES),
     ("menu_stop.ico", stop_icon, MENU_SIZES),

@@ -35,19 +35,6 @@ constexpr DWORD kPresencePollMilliseconds = 100;
 constexpr size_t kInstallLocationChars = 260;
 constexpr uint64_t kMessageBufferBytes = 4096;
 
-// A file opened with no access rights, for its identity only.
-ScopedFileHandle OpenForIdentity(const std::wstring& path)
-{
-    return ScopedFileHandle(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, 0, nullptr));
-}
-
-bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
-{
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexLow == b.nFileIndexLow &&
-           a.nFileIndexHigh == b.nFileIndexHigh;
-}
-
 // Starts the executable in the user's install location without arguments and waits for its
 // presence mutex; the user's pipe name once it appears, else the empty text.
 std::wstring StartApplication()
@@ -171,8 +158,7 @@ int32_t DecideInstallScope(const std::wstring& userLocation, const std::wstring&
         return InstallScopeUser;
 
     const ScopedFileHandle module = OpenForIdentity(modulePath);
-    BY_HANDLE_FILE_INFORMATION moduleInfo{};
-    if (!module.IsValid() || !GetFileInformationByHandle(module.Get(), &moduleInfo))
+    if (!module.IsValid())
         return InstallScopeUndecided;
     const std::wstring fileName = FindFileName(modulePath.c_str());
     const std::pair<const std::wstring*, int32_t> candidates[] = {
@@ -181,8 +167,7 @@ int32_t DecideInstallScope(const std::wstring& userLocation, const std::wstring&
     };
     for (const auto& candidate : candidates) {
         const ScopedFileHandle file = OpenForIdentity(*candidate.first + L"\\" + fileName);
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (file.IsValid() && GetFileInformationByHandle(file.Get(), &info) && SameFile(info, moduleInfo))
+        if (file.IsValid() && IsSameFile(file.Get(), module.Get()))
             return candidate.second;
     }
     return InstallScopeUndecided;
@@ -190,14 +175,15 @@ int32_t DecideInstallScope(const std::wstring& userLocation, const std::wstring&
 
 std::vector<std::wstring> ReadDropPaths(HDROP drop, uint32_t count)
 {
+    // One call per item into a buffer that holds the longest path: every call walks the drop
+    // list from its start to the item, so a second call per item would double the walk.
+    constexpr UINT kPathChars = 32771;
+    std::vector<wchar_t> buffer(kPathChars);
     std::vector<std::wstring> paths;
     paths.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
-        const UINT length = DragQueryFileW(drop, i, nullptr, 0);
-        std::wstring path(length, L'\0');
-        if (length != 0)
-            path.resize(DragQueryFileW(drop, i, &path[0], length + 1));
-        paths.push_back(std::move(path));
+        const UINT length = DragQueryFileW(drop, i, buffer.data(), kPathChars);
+        paths.emplace_back(buffer.data(), length);
     }
     return paths;
 }

@@ -133,7 +133,7 @@ SelectionFacts GatherSelectionFacts(const std::vector<std::wstring>& paths)
         if (i == 0 && !ReadSharedFolderFacts(path, facts))
             break;
         const wchar_t* extension = PathFindExtensionW(path.c_str());
-        if (!extension || _wcsicmp(extension, PlaceholderExtension) != 0) {
+        if (!extension || _wcsicmp(extension, kPlaceholderExtension) != 0) {
             facts.nonPlaceholderSeen = true;
             continue;
         }
@@ -203,10 +203,11 @@ STDMETHODIMP ShellContextMenu::QueryContextMenu(HMENU hmenu, UINT indexMenu, UIN
 
 HRESULT ShellContextMenu::BuildMenu(HMENU hmenu, UINT indexMenu, UINT idCmdFirst)
 {
+    // The selection of an earlier call goes first, so that no later command sends it.
+    STGMEDIUM* medium = selectionMedium.Out();
     if (!dataObject)
         return E_NOTIMPL;
     FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
-    STGMEDIUM* medium = selectionMedium.Out();
     const HRESULT got = dataObject->GetData(&format, medium);
     if (FAILED(got) || !selectionMedium.Drop()) {
         LogMessage(L"Context menu: GetData failed (%lx); mh : %d", static_cast<unsigned long>(got),

@@ -43,7 +43,6 @@ extern std::atomic<bool> UiStringsLoaded;
 
 // The registry value that turns the share item off when it is the REG_DWORD 0.
 inline constexpr wchar_t FileSharingValueName[] = L"ShellMenuFileSharingEnable";
-inline constexpr wchar_t PlaceholderExtension[] = L".tvpl";
 
 class ShellContextMenu final : public IContextMenu, public IShellExtInit, public RefCountedObject {
 public:

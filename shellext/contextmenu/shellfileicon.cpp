@@ -6,6 +6,7 @@
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -21,7 +22,6 @@ using namespace Gdiplus::DllExports;
 
 namespace {
 
-constexpr wchar_t kPlaceholderExtension[] = L".tvpl";
 constexpr WORD kShellImageListOrdinal = 727;  // SHGetImageList, exported by ordinal only on old systems
 constexpr int kStockFolderIconSize = 256;
 
@@ -220,8 +220,10 @@ STDMETHODIMP ShellFileIcon::GetIconLocation(UINT, LPWSTR, UINT, int*, UINT* pwFl
 
 STDMETHODIMP ShellFileIcon::Extract(LPCWSTR, UINT, HICON* phiconLarge, HICON* phiconSmall, UINT nIconSize)
 {
+    // A plain comparison of code units without regard to case, as the context menu makes; the
+    // locale's comparison (lstrcmpiW) would take ".tv\u00ADpl" for ".tvpl".
     const wchar_t* extension = PathFindExtensionW(fileName);
-    if (!extension || !*extension || lstrcmpiW(extension, kPlaceholderExtension) != 0)
+    if (!extension || !*extension || _wcsicmp(extension, kPlaceholderExtension) != 0)
         return E_NOTIMPL;
     if (!phiconLarge && !phiconSmall)
         return S_OK;

@@ -2,11 +2,12 @@
 
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 
+#include "common/fileutil.h"
 #include "common/handle.h"
-#include "common/paths.h"
 #include "common/strfmt.h"
 #include "common/textconv.h"
 #include "common/utilexternal.h"
@@ -19,6 +20,75 @@ namespace {
 
 constexpr wchar_t kStartMessage[] = L"=== start ===";
 constexpr wchar_t kEndMessage[] = L"==== end ====";
+
+// Append access without FILE_WRITE_DATA: every write lands at the end of the file as it is at that
+// moment, whatever other processes have appended since this one opened it.
+constexpr DWORD kLogFileAccess = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+// How long a logger waits for another process to finish its line or its rotation.
+constexpr DWORD kWritersWaitMilliseconds = 1000;
+
+// Opens or creates the log file for appending, shared for reading, writing and deleting. A
+// read-only file refuses that: its attribute is cleared for good and the open is tried again.
+ScopedFileHandle OpenForAppending(const std::wstring& path)
+{
+    const auto open = [&path] {
+        return ScopedFileHandle(CreateFileW(path.c_str(), kLogFileAccess,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    };
+    ScopedFileHandle file = open();
+    if (!file.IsValid() && GetLastError() == ERROR_ACCESS_DENIED && ClearReadOnlyAttribute(path.c_str()))
+        file = open();
+    return file;
+}
+
+// The mutex of the loggers of the file at the path, in every process of the session: named after
+// the path, whose backslashes an object name cannot hold. Empty for an empty path or on failure.
+ScopedKernelHandle MakeWritersMutex(const std::wstring& path)
+{
+    if (path.empty())
+        return ScopedKernelHandle();
+    const std::wstring prefix = L"Local\\QuendaShellLog:";
+    std::wstring name = prefix + path;
+    std::replace(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), L'\\', L'/');
+    return ScopedKernelHandle(CreateMutexW(nullptr, FALSE, name.c_str()));
+}
+
+// Holds the writers' mutex, when there is one, while it lives; the mutex is recursive, so the
+// lines that a close or a rotation writes take it again. A holder that does not let go in time
+// (a process stopped in a debugger) is not waited for again: the mutex is given up and this
+// logger's lines are appended without it.
+class LogWritersGuard {
+public:
+    explicit LogWritersGuard(ScopedKernelHandle& mutex) noexcept : mutex_(mutex)
+    {
+        if (!mutex_)
+            return;
+        const DWORD wait = WaitForSingleObject(mutex_.get(), kWritersWaitMilliseconds);
+        // An abandoned mutex is owned as well: its holder ended, the file is as it left it.
+        owned_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+        if (!owned_)
+            mutex_.reset();
+    }
+    ~LogWritersGuard()
+    {
+        if (owned_)
+            ReleaseMutex(mutex_.get());
+    }
+    LogWritersGuard(const LogWritersGuard&) = delete;
+    LogWritersGuard& operator=(const LogWritersGuard&) = delete;
+
+private:
+    ScopedKernelHandle& mutex_;
+    bool owned_ = false;
+};
+
+uint64_t OpenFileSize(HANDLE file)
+{
+    LARGE_INTEGER size{};
+    return GetFileSizeEx(file, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
+}
 
 // The host program's file name and the process id, as "explorer.exe:1234".
 std::wstring MakeProcessTag()
@@ -58,7 +128,8 @@ std::wstring LogPathInFolder(const std::wstring& appDataFolder)
 
 Logger::Logger() : Logger(DefaultLogPath()) {}
 
-Logger::Logger(std::wstring path) : logPath(std::move(path)), processTag(MakeProcessTag())
+Logger::Logger(std::wstring path)
+    : logPath(std::move(path)), processTag(MakeProcessTag()), writersMutex(MakeWritersMutex(logPath))
 {
     CriticalSectionGuard lock(LoggerLock);
     // The logger is the module's from here on, so that its start line reaches it.
@@ -78,17 +149,12 @@ Logger::~Logger()
 bool Logger::OpenLog() noexcept
 {
     CriticalSectionGuard lock(LoggerLock);
-    if (logFile)
+    if (logFile.IsValid())
         return true;
     if (logPath.empty())
         return false;
-    std::shared_ptr<QuendaHandle> file;
-    try {
-        file = CreateHandle(PathVector(logPath.c_str()), kHandleKindFile);
-    } catch (...) {
-        return false;  // out of memory: the log stays closed, to be tried again
-    }
-    if (!file || !file->Open(kOpenModeAppend, false))
+    ScopedFileHandle file = OpenForAppending(logPath);
+    if (!file.IsValid())
         return false;
     logFile = std::move(file);
     LogMessage(kStartMessage);
@@ -98,47 +164,66 @@ bool Logger::OpenLog() noexcept
 void Logger::CloseLog() noexcept
 {
     CriticalSectionGuard lock(LoggerLock);
-    if (!logFile || closing)
+    if (!logFile.IsValid() || closing)
         return;
     closing = true;
     LogMessage(kEndMessage);
-    logFile->Close();
-    logFile.reset();
+    logFile.Reset();
     closing = false;
+}
+
+Logger::LogPathHolds Logger::FileAtLogPath() const noexcept
+{
+    const ScopedFileHandle atPath = OpenForIdentity(logPath);
+    if (!atPath.IsValid())
+        return LogPathHolds::Nothing;
+    return IsSameFile(atPath.Get(), logFile.Get()) ? LogPathHolds::OpenFile : LogPathHolds::AnotherFile;
 }
 
 void Logger::WriteLogLine(const std::wstring& line) noexcept
 {
     CriticalSectionGuard lock(LoggerLock);
-    if (!enabled || !logFile)
+    if (!enabled || !logFile.IsValid())
         return;
+    LogWritersGuard writers(writersMutex);
+    // Another process rotated the log: this line and the next go into the file now at the path.
+    // The end line of a close and the lines of a rotation stay in the file they belong to.
+    if (!closing && !rotating && FileAtLogPath() == LogPathHolds::AnotherFile) {
+        CloseLog();
+        if (!OpenLog())
+            return;
+    }
     // Another program deleted the file: it stays closed until the switch is turned off and on.
-    if (logFile->IsDeletePending()) {
+    if (IsDeletePendingByHandle(logFile.Get())) {
         CloseLog();
         return;
     }
-    logFile->Write(line.data(), line.size() * sizeof(wchar_t));
-    logFile->Flush();
+    // The whole line in one write; a failed write loses the line.
+    DWORD written = 0;
+    WriteFile(logFile.Get(), line.data(), TransferSize(line.size() * sizeof(wchar_t)), &written, nullptr);
+    FlushFileBuffers(logFile.Get());
     RotateLog();
 }
 
 void Logger::RotateLog() noexcept
 {
     CriticalSectionGuard lock(LoggerLock);
-    if (!logFile || rotating)
+    if (!logFile.IsValid() || rotating)
         return;
     rotating = true;
-    if (logFile->GetSize() > kLogRotationSize) {
+    LogWritersGuard writers(writersMutex);
+    // Only the file at the log path is rotated: one that another process has rotated already is
+    // left alone, and the next line follows the path.
+    if (OpenFileSize(logFile.Get()) > kLogRotationSize && FileAtLogPath() == LogPathHolds::OpenFile) {
         try {
-            const std::wstring path = logFile->GetPath();
-            const std::wstring old = path + L".old";
+            const std::wstring old = logPath + L".old";
             CloseLog();
             // An existing ".old" file is kept; the current log is then discarded.
-            if (!MoveFileExW(path.c_str(), old.c_str(), MOVEFILE_WRITE_THROUGH))
-                DeleteFileW(path.c_str());
+            if (!MoveFileExW(logPath.c_str(), old.c_str(), MOVEFILE_WRITE_THROUGH))
+                DeleteFileW(logPath.c_str());
             OpenLog();
         } catch (...) {
-            // No memory for the names: the log is not rotated this time.
+            // No memory for the name: the log is not rotated this time.
         }
     }
     rotating = false;

@@ -5,6 +5,11 @@
 // product key of RegistryRoot is 0; the switch is read again whenever the count of live objects
 // changes. The folder is never created here: while it is missing, nothing is logged.
 //
+// Every process that loads the DLL writes the same file. Each line is appended whole in one write
+// at the file's end as it is at that moment, and the loggers of all processes write and rotate
+// under one named mutex. A logger whose open file is no longer the one at the log path (another
+// process rotated it) goes on in the file at the path.
+//
 // LoggerLock guards LoggerInstance and every field of the Logger. It is recursive, and the
 // operations below call each other while holding it.
 
@@ -13,7 +18,14 @@
 #include <memory>
 #include <string>
 
+#include "common/utilexternal.h"
 #include "common/handle.h"
+
+// Owns a kernel object handle that is null when empty, such as a mutex.
+struct KernelHandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using ScopedKernelHandle = std::unique_ptr<void, KernelHandleCloser>;
 
 // Hook defined once by each DLL (and by the tests): the log file's name inside the folder
 // "Marveth Quenda", for example "ShellExtCM.log".
@@ -32,7 +44,7 @@ public:
     const std::wstring& LogPath() const { return logPath; }
     const std::wstring& ProcessTag() const { return processTag; }
     bool IsEnabled() const { return enabled; }
-    bool IsLogOpen() const { return logFile != nullptr; }
+    bool IsLogOpen() const { return logFile.IsValid(); }
 
 private:
     friend bool RefreshLogSwitch() noexcept;
@@ -45,12 +57,20 @@ private:
     void WriteLogLine(const std::wstring& line) noexcept;
     void RotateLog() noexcept;
 
+    // What the log path holds now: the open log file, another file, or nothing that opens.
+    enum class LogPathHolds { OpenFile, AnotherFile, Nothing };
+    LogPathHolds FileAtLogPath() const noexcept;
+
     std::wstring logPath;
     std::wstring processTag;
     bool enabled = false;
     bool rotating = false;
     bool closing = false;
-    std::shared_ptr<QuendaHandle> logFile;
+    // Opened for appending only; empty while the log is closed.
+    ScopedFileHandle logFile;
+    // Shared by the loggers of this log file in every process of the session; empty when it
+    // could not be made or its holder did not let go in time.
+    ScopedKernelHandle writersMutex;
 };
 
 // The module's logger, null while there is none; read and change it only under LoggerLock.
@@ -61,7 +81,8 @@ extern CriticalSection LoggerLock;
 void LogMessage(const wchar_t* format, ...) noexcept;
 // Reads the switch and opens or closes the log when it changed; answers whether logging is on.
 bool RefreshLogSwitch() noexcept;
-// The DWORD "ShellExtLog" when it is stored as a REG_DWORD, else 1.
+// The DWORD "ShellExtLog" when it is stored as a REG_DWORD, else 1. The result starts as 1 and a
+// REG_DWORD of fewer than four bytes replaces only that many of its low-order bytes.
 DWORD ReadLogSwitch() noexcept;
 // Under LoggerLock: make the module's logger when there is none, or destroy it.
 void CreateLogger() noexcept;

@@ -34,8 +34,13 @@ BOOL CALLBACK InitializeModule(INIT_ONCE*, void*, void**)
 bool WriteRegistrationRow(const RegistrationEntry& row)
 {
     std::wstring key = row.keyFormat;
-    if (!row.keyArgument.empty())
+    if (!row.keyArgument.empty()) {
         FormatToWString(key, row.keyFormat.c_str(), row.keyArgument.c_str());
+        // The formatter answers the empty text when it runs out of memory; an empty subkey
+        // would open the root itself and write the value there.
+        if (key.empty())
+            return false;
+    }
     RegKeyHolder created;
     if (RegCreateKeyExW(row.root, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
                         nullptr, &created.Handle(), nullptr) != ERROR_SUCCESS)

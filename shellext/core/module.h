@@ -51,7 +51,8 @@ void AddModuleObject() noexcept;
 void ReleaseModuleObject() noexcept;
 
 // Writes the DLL's registration table after removing its previous registration. Stops with
-// false at the first key that cannot be created; notifies the shell when all rows are written.
+// false at the first key that cannot be made (formatted or created); notifies the shell when
+// all rows are written.
 bool RegisterExtension();
 // The path to register as the DLL's server: its own path, or for a DLL placed as "x_new.dll"
 // (an update waiting to replace x.dll) the final name "x.dll".

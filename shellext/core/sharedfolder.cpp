@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <exception>
 #include <memory>
 #include <new>
 #include <vector>
@@ -18,9 +19,6 @@ constexpr wchar_t kLegacyIdentityStream[] = L"_TYPE";
 constexpr wchar_t kStatusStream[] = L"com.marveth.Quenda";
 constexpr wchar_t kLegacyStatusStream[] = L"com.lumrand.quenda";
 constexpr wchar_t kDownloadStream[] = L"LQADOWN";
-
-// The size a stream handle answers when the OS cannot tell it.
-constexpr uint64_t kUnknownStreamSize = 0xFFFFFFFFu;
 
 // A stream of a file, open for reading; null when it cannot be opened.
 std::shared_ptr<QuendaHandle> OpenStreamForReading(const std::wstring& file, const wchar_t* stream)
@@ -40,12 +38,13 @@ std::shared_ptr<QuendaHandle> OpenFirstStream(const std::wstring& file, const wc
     return handle ? handle : OpenStreamForReading(file, second);
 }
 
-// Reads the whole open stream in one read; false when its size is unknown or too large to hold,
-// or the memory cannot be had. An empty stream gives an empty buffer and true.
+// Reads the whole open stream in one read; false, before anything is allocated, when it is larger
+// than a record can be (an unknown size, which the handle answers as 0xFFFFFFFF, is too), and
+// false when the memory cannot be had. An empty stream gives an empty buffer and true.
 bool ReadWholeStream(QuendaHandle& handle, std::vector<char>& bytes)
 {
     const uint64_t size = handle.GetSize();
-    if (size == kUnknownStreamSize || size > MAXDWORD)
+    if (size > kMaxRecordStreamSize)
         return false;
     try {
         bytes.resize(static_cast<size_t>(size));
@@ -72,21 +71,29 @@ void ParseRecord(const std::vector<char>& bytes, BencEntity& value)
 
 bool IsSharedFolderRoot(const std::wstring& path)
 {
-    const std::wstring marker = path + kMarkerSuffix;
-    const DWORD attributes = GetFileAttributesW(marker.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    try {
+        const std::wstring marker = path + kMarkerSuffix;
+        const DWORD attributes = GetFileAttributesW(marker.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 std::wstring FindSharedFolderRoot(const std::wstring& path)
 {
-    std::wstring current = path;
-    for (;;) {
-        const size_t separator = current.rfind(L'\\');
-        if (separator == std::wstring::npos)
-            return std::wstring();
-        current.erase(separator);
-        if (IsSharedFolderRoot(current))
-            return current;
+    try {
+        std::wstring current = path;
+        for (;;) {
+            const size_t separator = current.rfind(L'\\');
+            if (separator == std::wstring::npos)
+                return std::wstring();
+            current.erase(separator);
+            if (IsSharedFolderRoot(current))
+                return current;
+        }
+    } catch (const std::exception&) {
+        return std::wstring();
     }
 }
 
@@ -106,7 +113,7 @@ bool ReadFolderIdentity(const std::wstring& root, FolderIdentity& identity)
         identity.removeFromAllDisabled = GetIntField(record, "disable_remove_from_all_devices") != 0;
         identity.owner = GetOwnerField(record);
         return true;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         // Explorer's thread gets the zero values rather than an exception.
         identity = FolderIdentity();
         return false;
@@ -140,7 +147,7 @@ PlaceholderStatus GetPlaceholderStatus(const std::wstring& path)
         const uint32_t low = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
                              static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
         status.percent = RoundStatusPercent(static_cast<int32_t>(low));
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         return PlaceholderStatus();
     }
     return status;

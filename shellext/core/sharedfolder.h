@@ -1,14 +1,22 @@
 #pragma once
 // Shared-folder roots and the records the desktop application keeps in alternate data streams:
 // the identity record on a root's marker file ".quenda\ID" and the status record of a
-// placeholder file. Everything here only reads, keeps no state and answers defaults on failure.
+// placeholder file. Everything here only reads, keeps no state, throws nothing and answers
+// defaults on failure.
 
 #include <cstdint>
 #include <string>
 
+// Records are a few hundred bytes: a record stream larger than this is not read at all and
+// counts as unreadable.
+constexpr uint64_t kMaxRecordStreamSize = 1024 * 1024;
+
 // The folder types of an identity record.
 constexpr int32_t kReadOnlyFolderType = 1;
 constexpr int32_t kReadWriteFolderType = 2;
+
+// The extension of placeholder files, whose status records GetPlaceholderStatus reads.
+inline constexpr wchar_t kPlaceholderExtension[] = L".tvpl";
 
 // A shared folder's identity. Callers set the defaults before reading.
 struct FolderIdentity {

@@ -17,7 +17,6 @@ namespace {
 constexpr int32_t kDoneIconIndex = 0;
 constexpr int32_t kReadOnlyIconIndex = 2;
 constexpr int32_t kReadWriteIconIndex = 3;
-constexpr std::wstring_view kPlaceholderExtension = L"tvpl";
 
 // Copies the whole text with its terminating null when it fits; otherwise leaves the empty text
 // (never a cut path, which could name another file) and answers the shortage.
@@ -126,8 +125,9 @@ STDMETHODIMP ShellDoneOverlayIcon::IsMemberOf(PCWSTR pwszPath, DWORD)
         if (!IsExistingFile(path.c_str()) || path.size() <= 4 || !IsOverlayEnabled())
             return S_FALSE;
         // Placeholders show their own icon; only the exact lower-case extension makes one.
+        // GetPathExtension answers the extension without its dot.
         const std::optional<std::wstring_view> extension = GetPathExtension(path);
-        if (extension && *extension == kPlaceholderExtension)
+        if (extension && *extension == std::wstring_view(kPlaceholderExtension + 1))
             return S_FALSE;
         if (!IsExistingFile(path.c_str()))
             return S_FALSE;

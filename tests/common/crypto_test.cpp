@@ -468,12 +468,12 @@ TEST(CryptoAes, EcbBlocksInPlaceAndInLargerBuffers)
         EXPECT_EQ(Hex(Bytes(buffer.begin(), buffer.begin() + 32)), cipherBlock + cipherBlock);
         EXPECT_EQ(buffer[32], 0xEE) << "nothing beyond the data is written";
 
-        produced = 0;
-        const bool decrypted = family == 0 ? advapi.DecryptInPlace(buffer.data(), 48, 32, &produced)
-                                           : bcrypt.DecryptInPlace(buffer.data(), 48, 32, &produced);
+        // Each family's decryption in place takes the data length at its own place.
+        const bool decrypted = family == 0 ? advapi.DecryptInPlace(buffer.data(), 48, 32)
+                                           : bcrypt.DecryptInPlace(buffer.data(), 32, 48, &produced);
         ASSERT_TRUE(decrypted);
-        EXPECT_EQ(produced, 32u);
         EXPECT_EQ(Hex(Bytes(buffer.begin(), buffer.begin() + 32)), Hex(twoBlocks));
+        EXPECT_EQ(buffer[32], 0xEE);
 
         // The copying form within a larger destination.
         Bytes destination(48, 0);
@@ -482,6 +482,36 @@ TEST(CryptoAes, EcbBlocksInPlaceAndInLargerBuffers)
         ASSERT_TRUE(aes.Encrypt(twoBlocks.data(), 32, destination.data(), &capacity));
         EXPECT_EQ(capacity, 32u);
         EXPECT_EQ(Hex(Bytes(destination.begin(), destination.begin() + 32)), cipherBlock + cipherBlock);
+    }
+}
+
+TEST(CryptoAes, DecryptionInPlaceGivesThePlainTextBack)
+{
+    // The length is AesBcrypt's second argument and AesAdvapi's third; the other size is not read,
+    // and AesBcrypt reports nothing through its last argument.
+    const Bytes key = FromHex("2b7e151628aed2a6abf7158809cf4f3c");
+    const Bytes plain = FromHex("3243f6a8885a308d313198a2e0370734" "00112233445566778899aabbccddeeff");
+    AesAdvapi advapi;
+    AesBcrypt bcrypt;
+    ASSERT_TRUE(advapi.SetKey(key.data()));
+    ASSERT_TRUE(bcrypt.SetKey(key.data()));
+    for (uint32_t unread : {0u, 7u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(unread);
+        for (int family = 0; family < 2; ++family) {
+            SCOPED_TRACE(family == 0 ? "AesAdvapi" : "AesBcrypt");
+            BaseAes& aes = family == 0 ? static_cast<BaseAes&>(advapi) : static_cast<BaseAes&>(bcrypt);
+            Bytes buffer(32, 0);
+            size_t capacity = buffer.size();
+            ASSERT_TRUE(aes.Encrypt(plain.data(), 32, buffer.data(), &capacity));
+            ASSERT_NE(Hex(buffer), Hex(plain));
+
+            size_t produced = 12345;
+            const bool decrypted = family == 0 ? advapi.DecryptInPlace(buffer.data(), unread, 32)
+                                               : bcrypt.DecryptInPlace(buffer.data(), 32, unread, &produced);
+            ASSERT_TRUE(decrypted);
+            EXPECT_EQ(Hex(buffer), Hex(plain));
+            EXPECT_EQ(produced, 12345u) << "nothing is reported back";
+        }
     }
 }
 
@@ -644,6 +674,16 @@ TEST(CryptoAesCalls, AdvapiKeysAreReplacedAndMustTakeEcb)
         EXPECT_EQ(capacity, 48u) << "Decrypt leaves the capacity";
         EXPECT_EQ(crypto.Log(), (Log_{"Encrypt 2 final 0 16 in 48", "Decrypt 2 final 0 16"}));
 
+        // In place: the data length third, the buffer size read only when encrypting.
+        size_t produced = 0;
+        EXPECT_TRUE(aes.EncryptInPlace(buffer.data(), 48, 32, &produced));
+        EXPECT_EQ(produced, 32u);
+        EXPECT_TRUE(aes.DecryptInPlace(buffer.data(), 0, 32));
+        EXPECT_EQ(crypto.Log(), (Log_{"Encrypt 2 final 0 32 in 48", "Decrypt 2 final 0 32"}));
+        EXPECT_FALSE(aes.EncryptInPlace(buffer.data(), 16, 32, &produced)) << "data beyond its buffer";
+        EXPECT_FALSE(aes.DecryptInPlace(buffer.data(), 48, 15)) << "a partial block";
+        EXPECT_EQ(crypto.Log(), Log_{}) << "refused before the system is asked";
+
         // A failed import leaves no key.
         crypto.State().importKeyFails = true;
         EXPECT_FALSE(aes.SetKey(kFipsKey.data()));
@@ -686,14 +726,16 @@ TEST(CryptoAesCalls, BcryptKeysAreReplacedWithTheirObjects)
         EXPECT_EQ(capacity, 48u);
         size_t produced = 0;
         EXPECT_TRUE(aes.EncryptInPlace(buffer.data(), 48, 32, &produced));
-        EXPECT_TRUE(aes.DecryptInPlace(buffer.data(), 48, 32, &produced));
         EXPECT_EQ(produced, 32u);
+        produced = 99;
+        EXPECT_TRUE(aes.DecryptInPlace(buffer.data(), 32, 48, &produced));
+        EXPECT_EQ(produced, 99u) << "nothing is reported back";
         EXPECT_EQ(crypto.Log(), (Log_{"Encrypt 2 16 in 48 padding null iv null flags 0",
                                       "Decrypt 2 16 in 16 padding null iv null flags 0",
                                       "Encrypt 2 32 in 48 padding null iv null flags 0",
                                       "Decrypt 2 32 in 32 padding null iv null flags 0"}));
         EXPECT_FALSE(aes.EncryptInPlace(buffer.data(), 16, 32, &produced)) << "data beyond its buffer";
-        EXPECT_FALSE(aes.DecryptInPlace(buffer.data(), 48, 15, &produced)) << "a partial block";
+        EXPECT_FALSE(aes.DecryptInPlace(buffer.data(), 15, 48, &produced)) << "a partial block";
         capacity = buffer.size();
         EXPECT_FALSE(aes.Encrypt(kFipsPlain.data(), 15, buffer.data(), &capacity));
         EXPECT_EQ(crypto.Log(), Log_{}) << "refused before the system is asked";

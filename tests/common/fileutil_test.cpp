@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -102,6 +103,110 @@ void AppendStreamEntry(std::vector<uint8_t>& buffer, const std::wstring& name, i
     std::memcpy(&buffer[start + 8], &size, 8);
     std::memcpy(&buffer[start + 16], &size, 8);
     std::memcpy(&buffer[start + 24], name.data(), nameBytes);
+}
+
+// Points one of this program's imports (by DLL and function name) at a replacement for as long
+// as it lives. The common library is linked into the program, so its calls go through these
+// imports too.
+class ImportPatch {
+public:
+    ImportPatch(const char* dll, const char* function, void* replacement)
+    {
+        auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+        const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        if (!directory.VirtualAddress)
+            return;
+        for (auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+             entry->Name && !slot_; ++entry) {
+            if (_stricmp(reinterpret_cast<const char*>(base + entry->Name), dll) != 0 || !entry->OriginalFirstThunk)
+                continue;
+            const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + entry->OriginalFirstThunk);
+            auto* addresses = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
+            for (size_t i = 0; names[i].u1.AddressOfData; ++i) {
+                if (IMAGE_SNAP_BY_ORDINAL(names[i].u1.Ordinal))
+                    continue;
+                const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names[i].u1.AddressOfData);
+                if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) == 0) {
+                    slot_ = reinterpret_cast<void**>(&addresses[i].u1.Function);
+                    break;
+                }
+            }
+        }
+        if (slot_) {
+            original_ = *slot_;
+            Write(replacement);
+        }
+    }
+    ~ImportPatch()
+    {
+        if (slot_)
+            Write(original_);
+    }
+    ImportPatch(const ImportPatch&) = delete;
+    ImportPatch& operator=(const ImportPatch&) = delete;
+
+    bool Applied() const { return slot_ != nullptr; }
+    template <typename Function>
+    Function Original() const
+    {
+        return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(original_));
+    }
+
+private:
+    void Write(void* address)
+    {
+        DWORD old = 0;
+        VirtualProtect(slot_, sizeof(void*), PAGE_READWRITE, &old);
+        *slot_ = address;
+        VirtualProtect(slot_, sizeof(void*), old, &old);
+    }
+
+    void** slot_ = nullptr;
+    void* original_ = nullptr;
+};
+
+// Which folders have a search open (by FindFirstFileW of "<folder>\<pattern>"), and every
+// folder that RemoveDirectoryW was asked to remove while a search of it was open.
+struct SearchTrace {
+    std::vector<std::pair<HANDLE, std::wstring>> openSearches;
+    std::vector<std::wstring> removed;
+    std::vector<std::wstring> removedWhileSearched;
+};
+SearchTrace* g_searchTrace = nullptr;
+const ImportPatch* g_findFirstPatch = nullptr;
+const ImportPatch* g_findClosePatch = nullptr;
+const ImportPatch* g_removePatch = nullptr;
+
+HANDLE WINAPI TracedFindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW found)
+{
+    const HANDLE search = g_findFirstPatch->Original<decltype(&FindFirstFileW)>()(pattern, found);
+    if (search != INVALID_HANDLE_VALUE) {
+        const std::wstring text(pattern);
+        g_searchTrace->openSearches.emplace_back(search, text.substr(0, text.rfind(L'\\')));
+    }
+    return search;
+}
+
+BOOL WINAPI TracedFindClose(HANDLE search)
+{
+    auto& open = g_searchTrace->openSearches;
+    for (auto it = open.begin(); it != open.end(); ++it)
+        if (it->first == search) {
+            open.erase(it);
+            break;
+        }
+    return g_findClosePatch->Original<decltype(&FindClose)>()(search);
+}
+
+BOOL WINAPI TracedRemoveDirectoryW(LPCWSTR path)
+{
+    g_searchTrace->removed.emplace_back(path);
+    for (const auto& search : g_searchTrace->openSearches)
+        if (search.second == path)
+            g_searchTrace->removedWhileSearched.emplace_back(path);
+    return g_removePatch->Original<decltype(&RemoveDirectoryW)>()(path);
 }
 
 }  // namespace
@@ -437,6 +542,43 @@ TEST(DeleteFolderTree, RemovesEverythingBelowIncludingReadOnlyFiles)
     EXPECT_FALSE(DeleteFolderTree(nullptr));
 }
 
+TEST(DeleteFolderTree, ClosesEachSearchBeforeRemovingItsFolder)
+{
+    // While a search of a folder is open, the folder cannot be removed at once: Windows marks it
+    // for deletion only (the answer given before it is gone) unless the file system deletes the
+    // POSIX way, and Wine refuses it with a sharing violation. Wine closes a search that reached
+    // its end by itself, so the order of the calls is what shows it here.
+    TempFolder folder;
+    const std::wstring root = folder / L"tree";
+    ASSERT_TRUE(MakeFolders(root + L"\\a\\b"));
+    ASSERT_TRUE(MakeFolders(root + L"\\c"));
+    ASSERT_TRUE(WriteBytes(root + L"\\a\\b\\deep.txt", "1"));
+    ASSERT_TRUE(WriteBytes(root + L"\\top.txt", "2"));
+
+    SearchTrace trace;
+    g_searchTrace = &trace;
+    bool removed = false;
+    {
+        const ImportPatch findFirst("kernel32.dll", "FindFirstFileW", reinterpret_cast<void*>(&TracedFindFirstFileW));
+        const ImportPatch findClose("kernel32.dll", "FindClose", reinterpret_cast<void*>(&TracedFindClose));
+        const ImportPatch remove("kernel32.dll", "RemoveDirectoryW", reinterpret_cast<void*>(&TracedRemoveDirectoryW));
+        ASSERT_TRUE(findFirst.Applied() && findClose.Applied() && remove.Applied())
+            << "the program imports the three functions from kernel32";
+        g_findFirstPatch = &findFirst;
+        g_findClosePatch = &findClose;
+        g_removePatch = &remove;
+        removed = DeleteFolderTree(root.c_str());
+    }
+    g_searchTrace = nullptr;
+
+    EXPECT_TRUE(removed);
+    EXPECT_FALSE(Exists(root));
+    EXPECT_EQ(trace.removed.size(), 4u) << "a, a\\b, c and the root itself";
+    EXPECT_EQ(trace.removed.back(), root);
+    EXPECT_EQ(trace.removedWhileSearched, std::vector<std::wstring>{});
+    EXPECT_TRUE(trace.openSearches.empty()) << "every search is closed";
+}
+
 TEST(DeleteFolderTree, GoesOnPastWhatCannotBeDeleted)
 {
     TempFolder folder;
@@ -571,49 +713,6 @@ TEST(SeekFromStart, PositionsByBothHalvesOfTheOffset)
 
     EXPECT_EQ(SeekFromStart(file.Get(), 0x8000000000000000ull), static_cast<uint32_t>(ERROR_NEGATIVE_SEEK));
     EXPECT_EQ(SeekFromStart(INVALID_HANDLE_VALUE, 1), static_cast<uint32_t>(ERROR_INVALID_HANDLE));
-}
-
-TEST(CloseHandleIfValid, ClosesOnceAndLeavesTheInvalidValue)
-{
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(event, nullptr);
-    HANDLE copy = event;
-    CloseHandleIfValid(&copy);
-    EXPECT_EQ(copy, INVALID_HANDLE_VALUE);
-    DWORD flags = 0;
-    EXPECT_FALSE(GetHandleInformation(event, &flags)) << "the handle was closed";
-    CloseHandleIfValid(&copy);
-    EXPECT_EQ(copy, INVALID_HANDLE_VALUE);
-}
-
-TEST(ScopedFileHandle, ClosesWhatItOwns)
-{
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    ASSERT_NE(event, nullptr);
-    DWORD flags = 0;
-    {
-        ScopedFileHandle owner(event);
-        ScopedFileHandle moved(std::move(owner));
-        EXPECT_FALSE(owner.IsValid());
-        EXPECT_EQ(moved.Get(), event);
-    }
-    EXPECT_FALSE(GetHandleInformation(event, &flags));
-
-    HANDLE kept = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    {
-        ScopedFileHandle owner(kept);
-        EXPECT_EQ(owner.Release(), kept);
-    }
-    EXPECT_TRUE(GetHandleInformation(kept, &flags));
-    CloseHandle(kept);
-}
-
-TEST(ResolveNtQueryInformationFile, FindsTheNtdllFunction)
-{
-    const NtQueryInformationFileFunction query = ResolveNtQueryInformationFile();
-    ASSERT_NE(query, nullptr);
-    const FARPROC expected = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile");
-    EXPECT_EQ(reinterpret_cast<void (*)()>(query), reinterpret_cast<void (*)()>(expected));
 }
 
 TEST(CompareWideText, OrdersByUnsignedCodeUnits)

@@ -274,6 +274,25 @@ TEST(GuardedFile, SafeSaveOfIncompleteDataLeavesTheTarget)
     EXPECT_FALSE(Exists(unreachable));
 }
 
+// The answer is that of the final move: a target held open without delete sharing can be
+// neither moved aside nor replaced, so the save answers false and the target keeps its content.
+TEST(GuardedFile, SafeSaveAnswersFalseWhenTheTargetCannotBeReplaced)
+{
+    TempFolder folder;
+    const std::wstring target = folder / L"state.dat";
+    ASSERT_TRUE(WriteBytes(target, "previous"));
+    HANDLE holder = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    BencEntity value;
+    const bool saved = SaveFileSafely(target.c_str(), "de", 2, value);
+    CloseHandle(holder);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(ReadBytes(target), "previous");
+    EXPECT_FALSE(Exists(target + L".old")) << "the held target was not moved aside";
+    EXPECT_EQ(LoadGuardedFile((target + L".new").c_str(), value), 0) << "the verified copy stays";
+}
+
 TEST(GuardedFile, SaveFileJobSavesOnItsOwnThread)
 {
     TempFolder folder;

@@ -125,6 +125,9 @@ TEST(StreamHandle, OpenWriteReadSizeAndDeleteARealStream)
     stream->Close();
     EXPECT_FALSE(stream->IsOpen());
     EXPECT_EQ(stream->GetSize(), 11u) << "closed";
+    ASSERT_TRUE(stream->Open(kOpenModeRead, false));
+    EXPECT_EQ(stream->GetSize(), 11u) << "open for reading";
+    stream->Close();
     EXPECT_EQ(ReadStream(*stream), "d4:typei1ee");
     EXPECT_EQ(ReadBytes(host), "main data") << "the host's own data stays";
     EXPECT_EQ(ReadBytes(host + L":com.marveth.Quenda"), "d4:typei1ee");

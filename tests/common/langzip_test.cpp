@@ -1,5 +1,6 @@
 #include "common/langzip.h"
 
+#include "tests/support/heapcount.h"
 #include "tests/support/modulehandlescope.h"
 #include "tests/support/zipbuilder.h"
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -334,6 +336,50 @@ TEST(ZipReader, AShortReadKeepsTheRecordedSize)
     std::vector<uint8_t> out;
     EXPECT_TRUE(ReadZipEntry(opened.reader, L"short.bin", out));
     EXPECT_EQ(AsText(out), std::string("abc\0\0\0", 6));
+}
+
+// Entries that fail at their opening or at their read: the read answers false with out empty and
+// its status, leaves no entry open and nothing thrown, and the next read succeeds.
+TEST(ZipReader, FailedOpensAndReadsLeaveTheReaderUsable)
+{
+    // A method that minizip cannot open.
+    ZipTestEntry unknownMethod;
+    unknownMethod.name = "unknown.bin";
+    unknownMethod.content = "bytes of a method nobody knows";
+    unknownMethod.method = Method::Stored;
+    unknownMethod.recordedMethod = 99;
+    // A recorded size that cannot be held: x86 refuses it itself (length_error, beyond what a
+    // vector may hold); x64 would grant it, so the limit below refuses it there as an exhausted
+    // heap would (bad_alloc).
+    ZipTestEntry huge;
+    huge.name = "huge.bin";
+    huge.content = "abc";
+    huge.method = Method::Stored;
+    huge.recordedSize = 0x90000000;
+    OpenedArchive opened(ZipTestArchive().Add(unknownMethod).Add(huge).Add("good.txt", "good"));
+    const HeapRequestLimit limit(256u << 20);
+
+    const struct {
+        const wchar_t* name;
+        int32_t status;
+    } cases[] = {
+        {L"unknown.bin", ZipReader::EntryOpenFailed},
+        {L"huge.bin", ZipReader::ReadFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name, c.name + std::wcslen(c.name)));
+        std::vector<uint8_t> out = {1, 2};
+        bool read = true;
+        EXPECT_NO_THROW(read = ReadZipEntry(opened.reader, c.name, out));
+        EXPECT_FALSE(read);
+        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(opened.reader.status, c.status);
+        EXPECT_EQ(unzeof(opened.reader.archive), UNZ_PARAMERROR) << "no entry is left open";
+
+        EXPECT_TRUE(ReadZipEntry(opened.reader, L"good.txt", out));
+        EXPECT_EQ(AsText(out), "good");
+        EXPECT_EQ(opened.reader.status, ZipReader::Ok);
+    }
 }
 
 TEST(ZipReader, AnArchiveWithoutEntriesListsNothing)

@@ -1,6 +1,6 @@
 #include "common/handle.h"
 
-#include "common/fileutil.h"
+#include "common/utilexternal.h"
 #include "tests/support/tempfolder.h"
 #include "tests/support/wine.h"
 

@@ -1,6 +1,5 @@
 // Temporary names, writing a file through a replacement and the date text of utilexternal.
 
-#include "common/fileutil.h"
 #include "common/textconv.h"
 #include "common/utilexternal.h"
 #include "tests/support/tempfolder.h"

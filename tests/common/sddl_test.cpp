@@ -1,5 +1,6 @@
 #include "common/sddl.h"
 
+#include "tests/support/benctext.h"
 #include "tests/support/tempfolder.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <sddl.h>
 
 #include <memory>
+#include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -129,6 +132,81 @@ TEST(SidText, FindSidAliasesReadsCapitalAccountFields)
     };
     for (const auto& c : cases)
         EXPECT_EQ(FindSidAliases(c.acl), c.aliases) << testing::PrintToString(c.acl);
+}
+
+// The alias search as a regular expression: the reference that the scanner must agree with. The
+// standard library's matcher recurses once per character of a field, so it serves for short
+// texts only.
+std::vector<std::wstring> ReferenceSidAliases(const std::wstring& acl)
+{
+    static const std::wregex pattern(L"\\((?:[^;]*;){5}([A-Z]*)[;\\)]");
+    std::vector<std::wstring> aliases;
+    for (std::wsregex_iterator match(acl.begin(), acl.end(), pattern), end; match != end; ++match)
+        aliases.push_back((*match)[1].str());
+    return aliases;
+}
+
+TEST(SidText, FindSidAliasesMatchesTheRegularExpression)
+{
+    // Texts from a small alphabet in which entries, broken entries and overlapping starts are
+    // common; the line break, NUL and a capital letter outside A-Z are field characters too.
+    const wchar_t kAlphabet[] = L"((((;;;;;;;;;))ABBSYa-1 \n\u00C4\0";
+    const std::wstring alphabet(kAlphabet, std::size(kAlphabet) - 1);  // the NUL written out kept
+    std::mt19937 random(20240501);
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+    std::uniform_int_distribution<size_t> length(0, 64);
+    int withAliases = 0;
+    int withSeveral = 0;
+    for (int round = 0; round < 5000; ++round) {
+        std::wstring text(length(random), L' ');
+        for (wchar_t& ch : text)
+            ch = alphabet[pick(random)];
+        const std::vector<std::wstring> expected = ReferenceSidAliases(text);
+        ASSERT_EQ(FindSidAliases(text), expected) << testing::PrintToString(text);
+        withAliases += !expected.empty();
+        withSeveral += expected.size() > 1;
+    }
+    EXPECT_GT(withAliases, 1000) << "the texts hold enough entries to compare";
+    EXPECT_GT(withSeveral, 100);
+
+    // Hand-picked overlaps: an entry inside the fields of one that fails, an entry starting
+    // inside another's fields, a failed start followed by '(' before its first ';'.
+    const std::wstring cases[] = {
+        L"(a;(b;c;d;e;f;BA)",   L"((;;;;;;SY)",         L"(;;;;;(;;;;;BA)",
+        L"(;;(;;;(;;;;BA);;;SY)", L"(;;;;;x)(;;;;;BA)", L"((;(;;;;;ab;;;;;WD)",
+        L"(;;;;;)(;;;;;)",       L"(;;;;;A;B;;;;;C)",   L"(;;;;;BA",
+    };
+    for (const std::wstring& text : cases)
+        EXPECT_EQ(FindSidAliases(text), ReferenceSidAliases(text)) << testing::PrintToString(text);
+}
+
+TEST(SidText, FindSidAliasesTakesLongFieldsOnASmallStack)
+{
+    // A conditional entry may carry a condition of any length. 100,000 characters on a 256 KiB
+    // stack: a matcher that took a frame per character would overflow it.
+    const size_t kLong = 100000;
+    const std::wstring longCapitals(kLong, L'A');
+    struct Case {
+        std::wstring acl;
+        std::vector<std::wstring> aliases;
+    };
+    const Case cases[] = {
+        {L"D:(XA;;FA;;;BA;(" + std::wstring(kLong, L'x') + L"))(A;;FA;;;SY)", {L"BA", L"SY"}},
+        {L"D:(A;;" + std::wstring(kLong, L'x') + L";;;WD)", {L"WD"}},
+        {L"D:(A;;FA;;;" + longCapitals + L")", {longCapitals}},
+        {L"D:(A;;FA;;;" + longCapitals + L"b)(A;;FA;;;SY)", {L"SY"}},
+        {std::wstring(kLong, L'('), {}},
+        {std::wstring(kLong, L'(') + L";;;;;BA)", {L"BA"}},
+        {L"(" + std::wstring(kLong, L';'), {L""}},
+    };
+    std::vector<std::vector<std::wstring>> found;
+    ASSERT_TRUE(RunOnThreadWithStack(256 * 1024, [&] {
+        for (const Case& c : cases)
+            found.push_back(FindSidAliases(c.acl));
+    }));
+    ASSERT_EQ(found.size(), std::size(cases));
+    for (size_t i = 0; i < found.size(); ++i)
+        EXPECT_EQ(found[i], cases[i].aliases) << "case " << i;
 }
 
 TEST(SidText, ExpandDaclAliasesOnlyWhenTheResultIsValid)

@@ -86,6 +86,22 @@ TEST(StrfmtExtDouble, FixedPointTable)
         ExpectEverywhere(c.format, c.expected, c.value);
 }
 
+// Every step rounds to a double, on x86 as on x64: digits kept in extended precision between
+// the steps gave 0.42, -9.79, 0.01 and other last digits for these.
+TEST(StrfmtExtDouble, DigitsFollowDoubleArithmeticOnBothArchitectures)
+{
+    const DoubleCase cases[] = {
+        {"%.2f", 0.425, "0.43"},
+        {"%.2f", -9.795, "-9.80"},
+        {"%.1f", 0.015, "0.02"},
+        {"%.12f", 8.8168828953565, "8.816882895357"},
+        {"%.15f", -775.97, "-775.970000000000028"},
+        {"%.20f", -620.323, "-620.32299999999997900800"},
+    };
+    for (const DoubleCase& c : cases)
+        ExpectEverywhere(c.format, c.expected, c.value);
+}
+
 TEST(StrfmtExtDouble, NotANumberAndInfinityWriteNumbersWithoutFault)
 {
     ExpectEverywhere("%f", "0.000000", std::numeric_limits<double>::quiet_NaN());

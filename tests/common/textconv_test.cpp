@@ -1,7 +1,10 @@
 #include "common/textconv.h"
 
+#include "tests/support/benctext.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -124,6 +127,8 @@ TEST(WideText, DuplicatesAndBoundedLengths)
     EXPECT_EQ(WideStringDuplicate(nullptr), nullptr);
     EXPECT_EQ(WideStringDuplicateN(nullptr, 3), nullptr);
     EXPECT_EQ(TakeWideString(WideStringDuplicateN(L"abcdef", 3)), L"abc");
+    EXPECT_EQ(TakeWideString(WideStringDuplicateN(L"abcdef", 0)), L"");
+    EXPECT_EQ(TakeWideString(WideStringDuplicateN(L"ab\0cd", 5)), L"ab") << "ends at the terminator";
     EXPECT_EQ(WideStringLengthN(L"abcdef", 4), 4u);
     EXPECT_EQ(WideStringLengthN(L"ab", 4), 2u);
     EXPECT_EQ(StringLengthN("abcdef", 2), 2u);
@@ -135,6 +140,24 @@ TEST(WideText, DuplicatesAndBoundedLengths)
     wchar_t target[4] = {L'x', L'x', L'x', L'x'};
     EXPECT_EQ(WideStringCopyN(target, L"ab", 3), target);
     EXPECT_STREQ(target, L"ab");
+}
+
+TEST(WideText, BoundedDuplicateNeverReadsPastTheText)
+{
+    // The text ends right before memory that cannot be read: a copy of more code units than the
+    // text holds would fault there.
+    const std::string terminated("a\0b\0\0\0", 6);  // L"ab" and its terminator
+    const GuardedBytes guarded(terminated);
+    const auto* text = reinterpret_cast<const wchar_t*>(guarded.begin());
+    for (size_t count : {size_t{10}, size_t{3}, size_t{2}, SIZE_MAX})
+        EXPECT_EQ(TakeWideString(WideStringDuplicateN(text, count)), L"ab") << count;
+    EXPECT_EQ(TakeWideString(WideStringDuplicateN(text, 1)), L"a");
+    EXPECT_EQ(TakeWideString(WideStringDuplicate(text)), L"ab");
+
+    // Without a terminator, a count that ends with the readable units copies exactly those.
+    const GuardedBytes unterminated(std::string("a\0b\0", 4));
+    EXPECT_EQ(TakeWideString(WideStringDuplicateN(reinterpret_cast<const wchar_t*>(unterminated.begin()), 2)),
+              L"ab");
 }
 
 TEST(SmallNumbers, SignsLimitsAndCounter)

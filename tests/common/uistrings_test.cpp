@@ -2,6 +2,7 @@
 
 #include "common/langzip.h"
 #include "common/textconv.h"
+#include "tests/support/heapcount.h"
 #include "tests/support/modulehandlescope.h"
 #include "tests/support/tempfolder.h"
 #include "tests/support/zipbuilder.h"
@@ -70,6 +71,54 @@ struct TestArchive {
         ListZipEntries(reader, std::make_shared<ByteVectorData>(archive.Build()));
     }
     ZipReader reader;
+};
+
+// A stored translation entry that records 0x90000000 bytes but holds a few: more than x86 can
+// hold in a vector (length_error); x64 would be granted it, so the tests refuse requests of that
+// size there (bad_alloc) with a HeapRequestLimit.
+ZipTestEntry UnholdableEntry(const std::string& name)
+{
+    ZipTestEntry entry;
+    entry.name = name;
+    entry.content = "Von hier entfernen\n";
+    entry.method = ZipTestEntry::Method::Stored;
+    entry.recordedSize = 0x90000000;
+    return entry;
+}
+constexpr size_t kHeapLimit = 256u << 20;
+
+// A copy of the test program whose only resource is the given language archive, loaded as a
+// data file so that ModuleHandle can point at it.
+class LanguageArchiveModule {
+public:
+    explicit LanguageArchiveModule(const std::vector<uint8_t>& archive)
+    {
+        const std::wstring path = folder_ / L"languages.dll";
+        if (!CopyFileW(HostExecutable().c_str(), path.c_str(), FALSE))
+            return;
+        HANDLE update = BeginUpdateResourceW(path.c_str(), TRUE);
+        if (!update)
+            return;
+        const bool updated =
+            UpdateResourceW(update, LanguageZipResourceType, MAKEINTRESOURCEW(LanguageZipResourceId),
+                            MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), const_cast<uint8_t*>(archive.data()),
+                            static_cast<DWORD>(archive.size()));
+        if (EndUpdateResourceW(update, !updated) && updated)
+            module_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    }
+    ~LanguageArchiveModule()
+    {
+        if (module_)
+            FreeLibrary(module_);
+    }
+    LanguageArchiveModule(const LanguageArchiveModule&) = delete;
+    LanguageArchiveModule& operator=(const LanguageArchiveModule&) = delete;
+
+    HMODULE Handle() const { return module_; }
+
+private:
+    TempFolder folder_;
+    HMODULE module_ = nullptr;
 };
 
 // The lines of a language text as ApplyLanguageFile cuts them.
@@ -495,6 +544,28 @@ TEST(LoadLanguage, AppliesTheOverrideFileBesideTheHostProgram)
     EXPECT_EQ(report.rfind(UntranslatedStringsHeader, 0), 0u) << "French leaves texts as in English";
 }
 
+// A translation that cannot be read translates nothing; the override step still runs and
+// nothing is thrown.
+TEST(LoadLanguage, ATranslationThatCannotBeHeldKeepsEnglishAndTheOverride)
+{
+    HostFilesScope hostFiles;
+    const LanguageArchiveModule module(ZipTestArchive()
+                                           .Add("english.txt", "Remove from this device\nRemove from all devices\n")
+                                           .Add(UnholdableEntry("French!fr.txt"))
+                                           .Build());
+    ASSERT_NE(module.Handle(), nullptr);
+    ModuleHandleScope scope(module.Handle());
+    ASSERT_TRUE(WriteBytes(hostFiles.overridePath, "Remove from all devices\nUeberall entfernen\n"));
+    PrepareBuiltInStrings();
+
+    const HeapRequestLimit limit(kHeapLimit);
+    EXPECT_NO_THROW(LoadLanguage(Letters("fr")));
+    ASSERT_EQ(LanguageList.size(), 2u);
+    EXPECT_STREQ(LanguageList[1].name, "French");
+    EXPECT_EQ(UiStringTable[UiStringRemoveFromThisDevice], L"Remove from this device");
+    EXPECT_EQ(UiStringTable[UiStringRemoveFromAllDevices], L"Ueberall entfernen") << "the override applies";
+}
+
 TEST(ShippedLanguageFiles, MatchTheBuiltInTextsLineByLine)
 {
     PrepareBuiltInStrings();
@@ -577,6 +648,20 @@ TEST(ReadZipText, DecodesUtf8WithOrWithoutByteOrderMark)
         ASSERT_NE(text, nullptr) << c.entry;
         EXPECT_EQ(std::wstring(text.get()), c.text) << c.entry;
     }
+}
+
+TEST(ReadZipText, AnEntryThatCannotBeHeldIsAnEmptyText)
+{
+    TestArchive archive(ZipTestArchive().Add(UnholdableEntry("huge.txt")).Add("good.txt", "good"));
+    const HeapRequestLimit limit(kHeapLimit);
+    wchar_t* raw = nullptr;
+    EXPECT_NO_THROW(raw = ReadZipText(archive.reader, L"huge.txt"));
+    HeapWideText text(raw);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::wstring(text.get()), L"");
+    HeapWideText good(ReadZipText(archive.reader, L"good.txt"));
+    ASSERT_NE(good, nullptr);
+    EXPECT_EQ(std::wstring(good.get()), L"good") << "the reader goes on";
 }
 
 TEST(UnescapeLanguageLine, DecodesInPlace)
@@ -729,6 +814,20 @@ TEST(ApplyLanguageFile, ChangesNothingWhenAFileIsMissing)
     ApplyLanguageFile(noEnglish.reader, L"Dutch!nl.txt");
     ApplyLanguageFile(noTranslation.reader, L"Dutch!nl.txt");
     ExpectLanguage(English, "missing file");
+}
+
+TEST(ApplyLanguageFile, ChangesNothingWhenAFileCannotBeHeld)
+{
+    TestArchive translationTooLarge(
+        ZipTestArchive().Add("english.txt", "Remove from this device\n").Add(UnholdableEntry("German!de.txt")));
+    ZipTestEntry english = UnholdableEntry("english.txt");
+    english.content = "Remove from this device\n";
+    TestArchive englishTooLarge(ZipTestArchive().Add(english).Add("German!de.txt", "Von hier entfernen\n"));
+    const HeapRequestLimit limit(kHeapLimit);
+    PrepareBuiltInStrings();
+    EXPECT_NO_THROW(ApplyLanguageFile(translationTooLarge.reader, L"German!de.txt"));
+    EXPECT_NO_THROW(ApplyLanguageFile(englishTooLarge.reader, L"German!de.txt"));
+    ExpectLanguage(English, "a file that cannot be held");
 }
 
 TEST(ApplyLanguageOverrideFile, AnAbsentFileChangesNothing)

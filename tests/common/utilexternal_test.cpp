@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -295,6 +296,41 @@ const ChildRoutineRegistration holdMutex(L"hold-mutex", HoldMutexChild);
 
 }  // namespace
 
+TEST(CloseHandleIfValid, ClosesOnceAndLeavesTheInvalidValue)
+{
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    HANDLE copy = event;
+    CloseHandleIfValid(&copy);
+    EXPECT_EQ(copy, INVALID_HANDLE_VALUE);
+    DWORD flags = 0;
+    EXPECT_FALSE(GetHandleInformation(event, &flags)) << "the handle was closed";
+    CloseHandleIfValid(&copy);
+    EXPECT_EQ(copy, INVALID_HANDLE_VALUE);
+}
+
+TEST(ScopedFileHandle, ClosesWhatItOwns)
+{
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    DWORD flags = 0;
+    {
+        ScopedFileHandle owner(event);
+        ScopedFileHandle moved(std::move(owner));
+        EXPECT_FALSE(owner.IsValid());
+        EXPECT_EQ(moved.Get(), event);
+    }
+    EXPECT_FALSE(GetHandleInformation(event, &flags));
+
+    HANDLE kept = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    {
+        ScopedFileHandle owner(kept);
+        EXPECT_EQ(owner.Release(), kept);
+    }
+    EXPECT_TRUE(GetHandleInformation(kept, &flags));
+    CloseHandle(kept);
+}
+
 TEST(IsNamedMutexPresent, SeesAMutexOfAnotherProcess)
 {
     const std::wstring name = UniqueObjectName(L"Local\\quenda-test-mutex");
@@ -366,6 +402,10 @@ TEST(RegistryHelpers, QueryLogSwitchValueTakesOnlyADword)
         {"missing value", REG_NONE, nullptr, 0, false, 77},
         {"DWORD 0", REG_DWORD, &zero, 4, true, 0},
         {"DWORD 5", REG_DWORD, &five, 4, true, 5},
+        // A shorter DWORD replaces only the bytes it holds of the value given.
+        {"DWORD of no bytes", REG_DWORD, &zero, 0, true, 77},
+        {"DWORD of one zero byte", REG_DWORD, &zero, 1, true, 0},
+        {"DWORD of eight bytes", REG_DWORD, &wide, 8, false, 77},
         {"string \"0\"", REG_SZ, L"0", 4, false, 77},
         {"binary of 4 bytes", REG_BINARY, &zero, 4, false, 77},
         {"QWORD", REG_QWORD, &wide, 8, false, 77},
@@ -563,6 +603,14 @@ TEST(RuntimeImports, ListLayoutAndBinding)
 }
 
 // ---- Others ----
+
+TEST(ResolveNtQueryInformationFile, FindsTheNtdllFunction)
+{
+    const NtQueryInformationFileFunction query = ResolveNtQueryInformationFile();
+    ASSERT_NE(query, nullptr);
+    const FARPROC expected = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile");
+    EXPECT_EQ(reinterpret_cast<void (*)()>(query), reinterpret_cast<void (*)()>(expected));
+}
 
 TEST(SocketAddress, IPv4MappedInNetworkOrder)
 {

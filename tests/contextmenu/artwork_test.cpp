@@ -8,6 +8,7 @@
 #include "shellext/contextmenu/gdiplussupport.h"
 #include "shellext/contextmenu/menubitmaps.h"
 #include "shellext/core/module.h"
+#include "tests/support/loadeddll.h"
 #include "tests/support/tempfolder.h"
 
 // The icon groups that the DLLs carry (the test program carries the same resources), checked
@@ -29,8 +30,8 @@ const std::vector<int> OverlayFolderSizes = {16, 24, 32, 40, 46, 64, 96, 256};
 const std::vector<int> MenuSizes = {16, 20, 24, 32};
 
 const IconGroup IconGroups[] = {
-    {103, "done", Kind::Overlay, {16, 32, 48, 256}},
-    {104, "placeholder", Kind::Page, {16, 32, 48, 256}},
+    {103, "done", Kind::Overlay, {256, 16, 256, 32, 48}},
+    {104, "placeholder", Kind::Page, {16, 256, 32, 48}},
     {105, "readonly", Kind::Overlay, OverlayFolderSizes},
     {106, "readwrite", Kind::Overlay, OverlayFolderSizes},
     {107, "menu_stop", Kind::Menu, MenuSizes},
@@ -38,49 +39,6 @@ const IconGroup IconGroups[] = {
     {109, "menu_destroy", Kind::Menu, MenuSizes},
     {110, "menu_quenda", Kind::Menu, {16, 20, 24, 32, 40, 48, 64, 256}},
 };
-
-#pragma pack(push, 2)
-struct GroupIconHeader {
-    WORD reserved;
-    WORD type;
-    WORD count;
-};
-struct GroupIconEntry {
-    BYTE width;
-    BYTE height;
-    BYTE colourCount;
-    BYTE reserved;
-    WORD planes;
-    WORD bitCount;
-    DWORD bytes;
-    WORD id;
-};
-#pragma pack(pop)
-
-struct GroupImage {
-    int size;
-    int bitCount;
-};
-
-std::vector<GroupImage> ReadIconGroup(WORD id)
-{
-    std::vector<GroupImage> images;
-    const HMODULE module = GetModuleHandleW(nullptr);
-    HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
-    if (!resource)
-        return images;
-    const DWORD length = SizeofResource(module, resource);
-    const auto* data = static_cast<const BYTE*>(LockResource(LoadResource(module, resource)));
-    if (!data || length < sizeof(GroupIconHeader))
-        return images;
-    const auto* header = reinterpret_cast<const GroupIconHeader*>(data);
-    if (length < sizeof(GroupIconHeader) + header->count * sizeof(GroupIconEntry))
-        return images;
-    const auto* entries = reinterpret_cast<const GroupIconEntry*>(data + sizeof(GroupIconHeader));
-    for (WORD i = 0; i < header->count; ++i)
-        images.push_back({entries[i].width == 0 ? 256 : entries[i].width, entries[i].bitCount});
-    return images;
-}
 
 UniqueGpBitmap LoadGroupImage(WORD id, int size)
 {
@@ -107,17 +65,16 @@ protected:
     GdiplusUser gdiplus;
 };
 
-TEST_F(Artwork, EachIconGroupHoldsItsSizesAsThirtyTwoBitImages)
+TEST_F(Artwork, EachIconGroupHoldsItsSizesInOrderAsThirtyTwoBitImages)
 {
     for (const IconGroup& group : IconGroups) {
         SCOPED_TRACE(group.name);
-        const std::vector<GroupImage> images = ReadIconGroup(group.id);
         std::vector<int> sizes;
-        for (const GroupImage& image : images) {
-            sizes.push_back(image.size);
-            EXPECT_EQ(image.bitCount, 32) << "image of " << image.size << " pixels";
+        for (const IconGroupImage& image : IconGroupImages(GetModuleHandleW(nullptr), group.id)) {
+            sizes.push_back(image.width);
+            EXPECT_EQ(image.height, image.width);
+            EXPECT_EQ(image.bitCount, 32) << "image of " << image.width << " pixels";
         }
-        std::sort(sizes.begin(), sizes.end());
         EXPECT_EQ(sizes, group.sizes);
     }
 }

@@ -279,6 +279,71 @@ TEST_F(CommandDeliveryTest, APipeThatIsNotServedLosesTheCommandAndTheThreadEnds)
     EXPECT_TRUE(WaitForModuleObjects(objectsBefore_, 10000));
 }
 
+// A byte-type pipe instance served with overlapped calls, so that a test can ask without
+// waiting whether a client came, whether it wrote and whether it went.
+class BytePipeInstance {
+public:
+    explicit BytePipeInstance(const std::wstring& name)
+        : pipe_(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 4096,
+                                 4096, 0, nullptr)),
+          event_(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+    {
+    }
+    ~BytePipeInstance()
+    {
+        if (pipe_ != INVALID_HANDLE_VALUE) {
+            CancelIo(pipe_);
+            CloseHandle(pipe_);
+        }
+        if (event_)
+            CloseHandle(event_);
+    }
+    BytePipeInstance(const BytePipeInstance&) = delete;
+    BytePipeInstance& operator=(const BytePipeInstance&) = delete;
+
+    bool Valid() const { return pipe_ != INVALID_HANDLE_VALUE && event_; }
+    // Whether a client has connected (and possibly gone again).
+    bool ClientCame()
+    {
+        OVERLAPPED overlapped{};
+        overlapped.hEvent = event_;
+        if (ConnectNamedPipe(pipe_, &overlapped))
+            return true;
+        const DWORD error = GetLastError();
+        if (error == ERROR_IO_PENDING) {
+            CancelIo(pipe_);
+            return false;
+        }
+        return error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA;
+    }
+    // Whether the connected client has closed its end without leaving a byte to read.
+    bool ClientWentWithoutWriting() const
+    {
+        DWORD available = 0;
+        return !PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr) && GetLastError() == ERROR_BROKEN_PIPE;
+    }
+
+private:
+    HANDLE pipe_;
+    HANDLE event_;
+};
+
+TEST_F(CommandDeliveryTest, APipeThatRefusesMessageModeGetsNothingAndIsClosed)
+{
+    // Two listening instances: a sender that tried again would take the second.
+    BytePipeInstance first(ApplicationObjects.userPipe);
+    BytePipeInstance second(ApplicationObjects.userPipe);
+    ASSERT_TRUE(first.Valid());
+    ASSERT_TRUE(second.Valid());
+    SendCommandsThread(ApplicationObjects.userPipe, BuildCommandQueue(5, {L"C:\\a", L"C:\\b"}));
+    const bool firstCame = first.ClientCame();
+    const bool secondCame = second.ClientCame();
+    EXPECT_EQ(int(firstCame) + int(secondCame), 1) << "one connection";
+    BytePipeInstance& connected = firstCame ? first : second;
+    EXPECT_TRUE(connected.ClientWentWithoutWriting()) << "error " << GetLastError();
+}
+
 // Installs the stand-in executable as the application in a temporary install location of the
 // current user (HKEY_CURRENT_USER redirected to a test key).
 class ApplicationStartTest : public CommandDeliveryTest {

@@ -3,22 +3,28 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/langzip.h"
 #include "common/textconv.h"
+#include "common/uistrings.h"
 #include "common/utilexternal.h"
 #include "shellext/contextmenu/shellcontextmenu.h"
 #include "shellext/core/logger.h"
 #include "shellext/core/module.h"
+#include "shellext/core/sharedfolder.h"
 #include "tests/contextmenu/deliverytesting.h"
 #include "tests/support/appstandin.h"
 #include "tests/support/explorerstandin.h"
+#include "tests/support/heapcount.h"
 #include "tests/support/logfile.h"
 #include "tests/support/sharedfolders.h"
 #include "tests/support/tempfolder.h"
 #include "tests/support/testregistry.h"
+#include "tests/support/zipbuilder.h"
 
 namespace {
 
@@ -52,6 +58,14 @@ protected:
         ComPtr<IShellExtInit> init;
         EXPECT_EQ(menu->QueryInterface(IID_IShellExtInit, reinterpret_cast<void**>(init.GetAddressOf())), S_OK);
         return init->Initialize(nullptr, data, nullptr);
+    }
+    // Chooses the command of a verb, as Explorer does when the user picks an item.
+    static HRESULT Invoke(IContextMenu* menu, UINT_PTR verb)
+    {
+        CMINVOKECOMMANDINFO info{};
+        info.cbSize = sizeof(info);
+        info.lpVerb = reinterpret_cast<LPCSTR>(verb);
+        return menu->InvokeCommand(&info);
     }
 
     struct MenuResult {
@@ -194,6 +208,42 @@ TEST_F(ContextMenuTest, APathLongerThanTheOldBufferIsTestedWhole)
     ASSERT_TRUE(MakeFolders(folder));
     ASSERT_TRUE(MakePlaceholder(folder + L"\\file.tvpl"));
     EXPECT_EQ(Query({folder + L"\\file.tvpl"}).letters, "SDA");
+}
+
+// Record streams of 2.5 GB (sparse: a valid record, then zeros) are not read: the identity's zero
+// values and the status defaults decide the items, the share item stays, and no block of the
+// streams' size is asked for.
+TEST_F(ContextMenuTest, HugeRecordStreamsCountAsUnreadable)
+{
+    constexpr uint64_t kHuge = 2500000000ULL;
+    const std::wstring hugeIdentityRoot = folder_ / L"HugeIdentity";
+    ASSERT_TRUE(MakeSharedFolderMarker(hugeIdentityRoot));
+    const SparseStream identity(MarkerFilePath(hugeIdentityRoot), kIdentityStream, Selective().Bytes(), kHuge);
+    ASSERT_TRUE(identity.Made());
+    ASSERT_TRUE(MakeFile(hugeIdentityRoot + L"\\a.txt"));
+
+    const std::wstring root = Shared(Selective());
+    const std::wstring placeholder = root + L"\\busy.tvpl";
+    ASSERT_TRUE(MakePlaceholder(placeholder));
+    const SparseStream status(placeholder, kStatusStream, Downloading(), kHuge);
+    ASSERT_TRUE(status.Made());
+
+    const struct {
+        const char* what;
+        std::wstring path;
+        const char* letters;  // as if the records were missing
+    } cases[] = {
+        {"a file in a folder with a huge identity", hugeIdentityRoot + L"\\a.txt", "S"},
+        {"a placeholder with a huge status", placeholder, "SDA"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetLargestHeapRequest();
+        const MenuResult result = Query({c.path});
+        EXPECT_LE(LargestHeapRequest(), kMaxRecordStreamSize);
+        EXPECT_EQ(result.answer, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 6));
+        EXPECT_EQ(result.letters, c.letters);
+    }
 }
 
 TEST_F(ContextMenuTest, TheShareSwitchHidesShareOnlyAsTheDwordZero)
@@ -608,6 +658,124 @@ TEST_F(ContextMenuTest, VerbsGivenAsTextAreRefusedAndCommandsBeforeAnyMenuSendNo
     EXPECT_EQ(application_->WaitForMessages(1, 10000), std::vector<std::string>{"d6:actioni7e5:filesle4:lasti1ee"});
     EXPECT_TRUE(WaitForModuleObjects(objectsBefore_, 10000));
     EXPECT_EQ(application_->Messages().size(), 1u);
+}
+
+TEST_F(ContextMenuTest, ASelectionTakenBackIsNotSentByALaterCommand)
+{
+    const std::wstring root = Shared(Selective());
+    ASSERT_TRUE(MakeFile(root + L"\\a.txt"));
+    // Remove from this device first, then share: the application reads its connections in
+    // order, so what a remove sent would come before the share.
+    for (UINT_PTR verb : {4, 1}) {
+        SCOPED_TRACE(testing::Message() << "verb " << verb);
+        ComPtr<IContextMenu> menu = MakeHandler();
+        ComPtr<IDataObject> data = MakeDropDataObject({root + L"\\a.txt"});
+        Initialize(menu.Get(), data.Get());
+        PopupMenu popup;
+        ASSERT_EQ(menu->QueryContextMenu(popup.Get(), 0, kFirstId, kFirstId + 50, CMF_NORMAL), MAKE_HRESULT(0, 0, 6));
+        EXPECT_EQ(Initialize(menu.Get(), nullptr), S_OK);
+        PopupMenu second;
+        EXPECT_EQ(menu->QueryContextMenu(second.Get(), 0, kFirstId, kFirstId + 50, CMF_NORMAL), E_NOTIMPL);
+        EXPECT_EQ(GetMenuItemCount(second.Get()), 0);
+        EXPECT_EQ(Invoke(menu.Get(), verb), S_OK);
+        menu.Reset();
+        EXPECT_TRUE(WaitForModuleObjects(objectsBefore_, 10000));
+    }
+    // Share sends a list of no paths; remove sends nothing.
+    EXPECT_EQ(application_->WaitForMessages(1, 10000), std::vector<std::string>{"d6:actioni7e5:filesle4:lasti1ee"});
+}
+
+TEST_F(ContextMenuTest, NoPipeOutsideTheUsersScopeSendsNothingAndStartsNothing)
+{
+    // The application is installed for the user, and the user's copy runs; in the service's
+    // scope neither counts.
+    CurrentUserOverride currentUser;
+    ASSERT_TRUE(currentUser.Active()) << "RegOverridePredefKey failed";
+    const std::wstring executable = folder_ / ApplicationExecutableName;
+    ASSERT_TRUE(CopyFileW(StandInExecutablePath().c_str(), executable.c_str(), FALSE));
+    // A started copy would announce itself under a mutex of its own.
+    const std::wstring startedMutex = ApplicationObjects.userMutex + L"-started";
+    ASSERT_TRUE(WriteStandInConfig(executable, startedMutex, ApplicationObjects.userPipe + L"-started",
+                                   folder_ / L"received.txt"));
+    ASSERT_TRUE(WriteInstallLocation(HKEY_CURRENT_USER, folder_.Path()));
+    InstallScope = InstallScopeService;
+    ASSERT_EQ(GetCommandPipeName(InstallScope), L"");
+
+    const std::wstring root = Shared(Selective());
+    ASSERT_TRUE(MakeFile(root + L"\\a.txt"));
+    ComPtr<IContextMenu> menu = MakeHandler();
+    ComPtr<IDataObject> data = MakeDropDataObject({root + L"\\a.txt"});
+    Initialize(menu.Get(), data.Get());
+    PopupMenu popup;
+    // The selection is kept although the menu is not shown.
+    EXPECT_EQ(menu->QueryContextMenu(popup.Get(), 0, kFirstId, kFirstId + 50, CMF_NORMAL), E_NOTIMPL);
+    EXPECT_EQ(DropDataRequests(data.Get()), 1u);
+    for (UINT_PTR verb = 1; verb <= 5; ++verb) {
+        SCOPED_TRACE(testing::Message() << "verb " << verb);
+        const int32_t objects = ModuleObjectCount.load();
+        EXPECT_EQ(Invoke(menu.Get(), verb), S_OK);
+        // A sender thread counts from the moment it is started.
+        EXPECT_EQ(ModuleObjectCount.load(), objects) << "a sender thread was started";
+    }
+    menu.Reset();
+    EXPECT_TRUE(application_->WaitForMessages(1, 3000).empty());
+    EXPECT_EQ(application_->Connections(), 0u);
+    EXPECT_FALSE(IsNamedMutexPresent(startedMutex)) << "the application was started";
+}
+
+// The UI strings and the menu labels of this process, put back as they were when the object goes.
+class UiStringsScope {
+public:
+    UiStringsScope() : saved_(UiStringTable) {}
+    ~UiStringsScope()
+    {
+        UiStringTable = saved_;
+        for (MenuCommand& command : MenuCommands)
+            command.LoadText();
+    }
+    UiStringsScope(const UiStringsScope&) = delete;
+    UiStringsScope& operator=(const UiStringsScope&) = delete;
+
+private:
+    std::array<std::wstring, UiStringCount> saved_;
+};
+
+TEST_F(ContextMenuTest, TheNarrowHelpTextOfATranslatedLabelIsUtf8)
+{
+    ComPtr<IContextMenu> menu = MakeHandler();
+    UiStringsScope restore;
+    {
+        ZipReader reader;
+        ListZipEntries(reader, std::make_shared<ByteVectorData>(
+                                   ZipTestArchive()
+                                       .Add("english.txt", "Cancel receiving\n")
+                                       .Add("French!fr.txt", "Annuler la r\xC3\xA9" "ception\n")
+                                       .Build()));
+        ApplyLanguageFile(reader, L"French!fr.txt");
+    }
+    ASSERT_EQ(UiStringTable[UiStringCancelReceiving], L"Annuler la r\u00E9ception");
+    for (MenuCommand& command : MenuCommands)
+        command.LoadText();
+    const UINT_PTR cancel = 3;
+    const struct {
+        UINT size;
+        std::string narrow;
+    } cases[] = {
+        {64, "Annuler la r\xC3\xA9" "ception"},
+        {16, "Annuler la r\xC3\xA9" "c"},
+        {15, "Annuler la r\xC3\xA9"},
+        // Bytes are counted, not characters.
+        {14, "Annuler la r\xC3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "size " << c.size);
+        char narrow[64] = {};
+        EXPECT_EQ(menu->GetCommandString(cancel, GCS_HELPTEXTA, nullptr, narrow, c.size), S_OK);
+        EXPECT_EQ(std::string(narrow), c.narrow);
+    }
+    wchar_t wide[64] = {};
+    EXPECT_EQ(menu->GetCommandString(cancel, GCS_HELPTEXTW, nullptr, reinterpret_cast<CHAR*>(wide), 64), S_OK);
+    EXPECT_EQ(std::wstring(wide), L"Annuler la r\u00E9ception");
 }
 
 TEST_F(ContextMenuTest, AMediumThatIsNotADropListIsNeverReadAsOne)

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +15,8 @@
 #include "shellext/contextmenu/iconbitmapcache.h"
 #include "shellext/contextmenu/shellfileicon.h"
 #include "shellext/core/module.h"
+#include "shellext/core/sharedfolder.h"
+#include "tests/support/heapcount.h"
 #include "tests/support/sharedfolders.h"
 #include "tests/support/tempfolder.h"
 
@@ -220,6 +223,10 @@ TEST_F(ShellFileIconTest, OnlyPlaceholderExtensionsAreServed)
         {temp / L"report.docx.tvpl", S_OK},
         {temp / L"REPORT.DOCX.TVPL", S_OK},
         {temp / L"report.docx.Tvpl", S_OK},
+        // Soft hyphens and joiners count like any other character.
+        {temp / L"report.docx.tv\u00ADpl", E_NOTIMPL},
+        {temp / L"report.docx.tvp\u200Dl", E_NOTIMPL},
+        {temp / L"report.docx.\u00ADtvpl", E_NOTIMPL},
         {temp / L"notes.tvpl.txt", E_NOTIMPL},
         {temp / L"noextension", E_NOTIMPL},
         {temp / L"report.tvp", E_NOTIMPL},
@@ -393,6 +400,23 @@ TEST_F(ShellFileIconTest, LighteningMovesColoursTowardWhiteAndKeepsAlpha)
     EXPECT_NE(LightenBitmap(nullptr, 0.75f), Ok);
 }
 
+TEST_F(ShellFileIconTest, LighteningByThreeQuartersTruncatesEveryByteValue)
+{
+    // c * 0.25 + 191.25 is (c + 765) / 4, exact in single precision.
+    Pixels before = SolidPixels(256, 1, 0);
+    for (uint32_t c = 0; c < 256; ++c)
+        before.argb[c] = 0xFF000000u | c << 16 | (255 - c) << 8 | ((c * 7) & 0xFF);
+    const UniqueGpBitmap bitmap = MakeArgbBitmap(before);
+    ASSERT_EQ(LightenBitmap(bitmap.get(), kPlaceholderLightening), Ok);
+    const Pixels after = ReadGpBitmapPixels(bitmap.get());
+    const auto lightened = [](uint32_t c) { return (c + 765) / 4; };
+    for (uint32_t c = 0; c < 256; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(after.argb[c], 0xFF000000u | lightened(c) << 16 | lightened(255 - c) << 8 |
+                                     lightened((c * 7) & 0xFF));
+    }
+}
+
 // ---- The ring ----
 
 TEST(StatusCircle, GeometryFollowsTheIconSide)
@@ -403,8 +427,12 @@ TEST(StatusCircle, GeometryFollowsTheIconSide)
     };
     const Case cases[] = {
         {16, {2, 11, 3, 8, 1.0f, 1.5f}},
+        // 20 * 0.7f is 13.99999976 before its rounding to a float, which truncates to 13.
+        {20, {2, 14, 4, 11, 1.0f, 1.5f}},
         {32, {4, 22, 6, 17, 2.0f, 3.0f}},
+        {40, {5, 28, 8, 22, 2.0f, 3.0f}},
         {48, {6, 33, 10, 26, 3.0f, 4.5f}},
+        {100, {14, 70, 21, 56, 6.0f, 9.0f}},
         {256, {35, 179, 53, 143, 16.0f, 24.0f}},
     };
     for (const Case& c : cases) {
@@ -424,13 +452,55 @@ TEST(StatusCircle, GeometryFollowsTheIconSide)
     EXPECT_EQ(tall.ringPen, 2.0f);
 }
 
+// A side times a factor as a float product (rounded to the nearest float, ties to even) and
+// truncated, computed exactly in integers: what both architectures must answer.
+INT TruncatedFloatProduct(UINT side, float factor)
+{
+    uint32_t bits = 0;
+    std::memcpy(&bits, &factor, sizeof(bits));
+    const uint64_t significand = (bits & 0x7FFFFFu) | 0x800000u;  // factor = significand * 2^exponent
+    const int exponent = static_cast<int>((bits >> 23) & 0xFF) - 150;
+    uint64_t product = significand * side;
+    int digits = 0;
+    for (uint64_t rest = product; rest != 0; rest >>= 1)
+        ++digits;
+    if (digits > 24) {
+        const int dropped = digits - 24;
+        const uint64_t remainder = product & ((uint64_t{1} << dropped) - 1);
+        const uint64_t half = uint64_t{1} << (dropped - 1);
+        product >>= dropped;
+        if (remainder > half || (remainder == half && (product & 1) != 0))
+            ++product;
+        product <<= dropped;
+    }
+    return static_cast<INT>(exponent >= 0 ? product << exponent : product >> -exponent);
+}
+
+TEST(StatusCircle, EverySideGivesTheTruncatedFloatProducts)
+{
+    for (UINT side = 1; side <= 1024; ++side) {
+        SCOPED_TRACE(side);
+        const StatusCircleGeometry shape = StatusCircleGeometryFor(side, side);
+        ASSERT_EQ(shape.discOffset, TruncatedFloatProduct(side, 0.14f));
+        ASSERT_EQ(shape.discDiameter, TruncatedFloatProduct(side, 0.7f));
+        ASSERT_EQ(shape.ringOffset, TruncatedFloatProduct(side, 0.21f));
+        ASSERT_EQ(shape.ringDiameter, TruncatedFloatProduct(side, 0.56f));
+        ASSERT_EQ(shape.ringPen, static_cast<float>(side / 16));
+        ASSERT_EQ(shape.arcPen, static_cast<float>(side / 16) * 1.5f);
+    }
+}
+
 TEST(StatusCircle, SweepIsTheShareOfAFullTurn)
 {
-    EXPECT_EQ(StatusArcSweep(0), 0.0f);
-    EXPECT_EQ(StatusArcSweep(5), 18.0f);
-    EXPECT_EQ(StatusArcSweep(35), 126.0f);
-    EXPECT_EQ(StatusArcSweep(50), 180.0f);
-    EXPECT_EQ(StatusArcSweep(100), 360.0f);
+    // Each percent in the steps of the status record; the quotient by 100 is rounded to a float
+    // before the product, so 15, 30, 60 and 65 miss their whole degrees by a float's last bit.
+    const float sweeps[] = {0.0f,   18.0f,  36.0f,        54.0000038f, 72.0f,       90.0f,  108.000008f,
+                            126.0f, 144.0f, 162.0f,       180.0f,      198.0f,      216.000015f, 233.999985f,
+                            252.0f, 270.0f, 288.0f,       306.0f,      324.0f,      342.0f,      360.0f};
+    for (int32_t step = 0; step <= 20; ++step) {
+        SCOPED_TRACE(step * 5);
+        EXPECT_EQ(StatusArcSweep(step * 5), sweeps[step]);
+    }
 }
 
 class StatusCircleDrawing : public ::testing::Test {
@@ -572,6 +642,29 @@ TEST_F(PlaceholderIconTest, IdleElsewhereShowsAnEmptyRing)
     }
     EXPECT_TRUE(Cached(L"0L"));
     EXPECT_TRUE(Cached(L"0S"));
+}
+
+// A 2.5 GB identity stream (sparse: a selective record, then zeros) and a 2.5 GB status stream (a
+// record of 50 percent) are not read: the placeholder is idle outside a selective folder, which
+// shows an empty ring, and no block of the streams' size is asked for.
+TEST_F(PlaceholderIconTest, HugeRecordStreamsCountAsUnreadable)
+{
+    constexpr uint64_t kHuge = 2500000000ULL;
+    const std::wstring root = temp / L"Huge";
+    ASSERT_TRUE(MakeSharedFolderMarker(root));
+    const SparseStream identity(MarkerFilePath(root), kIdentityStream, IdentityRecord{2, 1, "someone", 0}.Bytes(), kHuge);
+    ASSERT_TRUE(identity.Made());
+    const std::wstring path = root + L"\\report.docx.tvpl";
+    ASSERT_TRUE(MakePlaceholder(path));
+    const SparseStream status(path, kStatusStream, StatusRecord{50, 1}.Bytes(), kHuge);
+    ASSERT_TRUE(status.Made());
+
+    ResetLargestHeapRequest();
+    const Pixels large = Extracted(path, true);
+    EXPECT_LE(LargestHeapRequest(), kMaxRecordStreamSize);
+    ASSERT_EQ(large.width, 256);
+    for (double degrees : {-86.0, 0.0, 90.0, 180.0})
+        EXPECT_LE(ChannelDistance(PixelAt(large, RingPoint(256, degrees)), kGrey), 8) << degrees;
 }
 
 TEST_F(PlaceholderIconTest, DownloadingShowsTheArcOfItsPercent)

@@ -4,6 +4,7 @@
 #include <shlobj.h>
 #include <wrl/client.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -101,4 +102,81 @@ TEST_F(ContextMenuThroughFactory, ShareOfTheSelectionReachesTheApplication)
         ASSERT_EQ(received.size(), messages);
         EXPECT_EQ(received.back(), expected);
     }
+}
+
+namespace {
+
+// Whether the module of this path leaves the process within the time.
+bool WaitForModuleToGo(const std::wstring& path, DWORD milliseconds)
+{
+    const ULONGLONG deadline = GetTickCount64() + milliseconds;
+    while (GetModuleHandleW(path.c_str())) {
+        if (GetTickCount64() >= deadline)
+            return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(ContextMenuSenderThread, KeepsTheDllLoadedUntilItsMessageIsWritten)
+{
+    // The application accepts the connection but does not read yet, so the share message, larger
+    // than the pipe's buffer, keeps the sender writing after everything else of the DLL is gone.
+    ApplicationStandIn application{kUserMutex, kUserPipe};
+    ASSERT_TRUE(application.Ready());
+    application.HoldReading(true);
+    TempFolder folder;
+    // A copy of the DLL that nothing else in the process holds.
+    const std::wstring path = folder / L"QuendaShellContextMenu.dll";
+    ASSERT_TRUE(CopyBuiltContextMenuDll(path));
+    auto dll = std::make_unique<LoadedDll>(path);
+    ASSERT_TRUE(dll->Loaded()) << "error " << GetLastError();
+
+    std::vector<std::wstring> paths;
+    std::string expected = "d6:actioni7e5:filesl";
+    while (expected.size() <= ApplicationStandIn::PipeBufferBytes) {
+        const std::wstring item = folder / (std::to_wstring(paths.size()) + L"-" + std::wstring(200, L'x') + L".txt");
+        const std::string utf8(item.begin(), item.end());  // the temporary paths are ASCII
+        expected += std::to_string(utf8.size()) + ":" + utf8;
+        paths.push_back(item);
+    }
+    expected += "e4:lasti1ee";
+    {
+        ComPtr<IClassFactory> factory;
+        ASSERT_EQ(dll->GetClassObject(MakeClassId(kContextMenuUserClass), IID_IClassFactory,
+                                      reinterpret_cast<void**>(factory.GetAddressOf())),
+                  S_OK);
+        ComPtr<IShellExtInit> init;
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IShellExtInit, reinterpret_cast<void**>(init.GetAddressOf())),
+                  S_OK);
+        ComPtr<IDataObject> selection = MakeDropDataObject(paths);
+        ASSERT_EQ(init->Initialize(nullptr, selection.Get(), nullptr), S_OK);
+        ComPtr<IContextMenu> menu;
+        ASSERT_EQ(init->QueryInterface(IID_IContextMenu, reinterpret_cast<void**>(menu.GetAddressOf())), S_OK);
+        PopupMenu popup;
+        ASSERT_EQ(menu->QueryContextMenu(popup.Get(), 0, 100, 0x7FFF, CMF_NORMAL), MAKE_HRESULT(0, 0, 6));
+        CMINVOKECOMMANDINFO invoke = {};
+        invoke.cbSize = sizeof(invoke);
+        invoke.lpVerb = MAKEINTRESOURCEA(1);
+        ASSERT_EQ(menu->InvokeCommand(&invoke), S_OK);
+        const ULONGLONG deadline = GetTickCount64() + 10000;
+        while (application.Connections() == 0 && GetTickCount64() < deadline)
+            Sleep(10);
+        ASSERT_EQ(application.Connections(), 1u) << "the sender did not connect";
+        // Every COM pointer of the test goes here.
+    }
+    EXPECT_EQ(dll->CanUnloadNow(), S_FALSE) << "the sender thread counts among the live objects";
+    dll.reset();
+    EXPECT_NE(GetModuleHandleW(path.c_str()), nullptr) << "the DLL went while its sender thread ran";
+    Sleep(200);
+
+    application.HoldReading(false);
+    const std::vector<std::string> received = application.WaitForMessages(1, 10000);
+    ASSERT_EQ(received.size(), 1u);
+    // Compared whole but not printed: the message is long.
+    EXPECT_TRUE(received[0] == expected) << "received " << received[0].size() << " of " << expected.size()
+                                         << " bytes";
+    EXPECT_TRUE(WaitForModuleToGo(path, 10000)) << "the DLL stayed after its sender thread ended";
 }

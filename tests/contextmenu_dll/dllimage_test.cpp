@@ -9,9 +9,10 @@
 
 #include "tests/contextmenu_dll/contextmenudll.h"
 #include "tests/support/loadeddll.h"
+#include "tests/support/peimage.h"
 
 // What the built QuendaShellContextMenu.dll carries: its export and import tables, its
-// resources and its version.
+// resources, its version, and no debug information but the link to its debug file.
 
 namespace {
 
@@ -95,4 +96,9 @@ TEST_F(ContextMenuDllImage, CarriesTheIconGroupsInOrderTheLanguageArchiveVersion
 TEST_F(ContextMenuDllImage, VersionResourceSaysTwoSixZero)
 {
     ExpectProductVersionResource(dll.Path(), L"QuendaShellContextMenu");
+}
+
+TEST_F(ContextMenuDllImage, IsTheStrippedDllLinkedToItsDebugFile)
+{
+    ExpectShippedDllWithLinkedDebugFile(dll.Path());
 }

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 #include <cwchar>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -15,8 +15,10 @@
 #include "shellext/core/logger.h"
 #include "shellext/core/module.h"
 #include "tests/core/testhooks.h"
+#include "tests/support/childprocess.h"
 #include "tests/support/tempfolder.h"
 #include "tests/support/testregistry.h"
+#include "tests/support/wine.h"
 
 namespace {
 
@@ -30,10 +32,9 @@ struct LogLine {
     std::wstring message;
 };
 
-// The lines of a log file; a line that does not have the log's form fails the test.
-std::vector<LogLine> ReadLogLines(const std::wstring& path)
+// The lines of a log file's bytes; a line that does not have the log's form fails the test.
+std::vector<LogLine> ParseLogLines(const std::string& bytes)
 {
-    const std::string bytes = ReadBytes(path);
     EXPECT_EQ(bytes.size() % 2, 0u);
     const std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / 2);
     std::vector<LogLine> lines;
@@ -62,6 +63,11 @@ std::vector<LogLine> ReadLogLines(const std::wstring& path)
         start = end + 2;
     }
     return lines;
+}
+
+std::vector<LogLine> ReadLogLines(const std::wstring& path)
+{
+    return ParseLogLines(ReadBytes(path));
 }
 
 using MessageList = std::vector<std::wstring>;
@@ -230,35 +236,46 @@ TEST_F(LoggerTest, ProcessDetachDestroysTheLogger)
     EXPECT_TRUE(DllMain(saved, DLL_PROCESS_DETACH, nullptr));
 }
 
+std::string DwordBytes(DWORD value)
+{
+    return std::string(reinterpret_cast<const char*>(&value), sizeof(value));
+}
+
 TEST_F(LoggerTest, SwitchValues)
 {
     struct Case {
         const char* name;
-        std::function<void()> store;
+        std::optional<DWORD> type;  // none: no value
+        std::string bytes;
         DWORD expected;
     };
-    const std::wstring key = ProductKey();
     const Case cases[] = {
-        {"absent", [&] { RemoveSwitch(); }, 1},
-        {"DWORD 0", [&] { SetSwitch(0); }, 0},
-        {"DWORD 1", [&] { SetSwitch(1); }, 1},
-        {"DWORD 7", [&] { SetSwitch(7); }, 7},
-        {"string 0", [&] { WriteRegistryString(HKEY_CURRENT_USER, key, L"ShellExtLog", L"0"); }, 1},
-        {"binary zeros",
-         [&] {
-             HKEY opened = nullptr;
-             ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_SET_VALUE, &opened),
-                       ERROR_SUCCESS);
-             const BYTE zeros[4] = {};
-             RegSetValueExW(opened, L"ShellExtLog", 0, REG_BINARY, zeros, sizeof(zeros));
-             RegCloseKey(opened);
-         },
-         1},
+        {"absent", std::nullopt, "", 1},
+        {"DWORD 0", REG_DWORD, DwordBytes(0), 0},
+        {"DWORD 1", REG_DWORD, DwordBytes(1), 1},
+        {"DWORD 7", REG_DWORD, DwordBytes(7), 7},
+        // The switch starts as 1; a shorter DWORD replaces only the low-order bytes it holds.
+        {"DWORD of no bytes", REG_DWORD, "", 1},
+        {"DWORD of one zero byte", REG_DWORD, std::string(1, '\0'), 0},
+        {"DWORD of two zero bytes", REG_DWORD, std::string(2, '\0'), 0},
+        {"DWORD of three zero bytes", REG_DWORD, std::string(3, '\0'), 0},
+        {"DWORD of the one byte 5", REG_DWORD, "\x05", 5},
+        {"DWORD of the bytes 00 02", REG_DWORD, std::string("\0\x02", 2), 0x200},
+        // More than four bytes do not fit the query's buffer: the switch stays 1.
+        {"DWORD of eight zero bytes", REG_DWORD, std::string(8, '\0'), 1},
+        {"string 0", REG_SZ, std::string("0\0\0\0", 4), 1},
+        {"binary zeros", REG_BINARY, std::string(4, '\0'), 1},
+        {"empty binary", REG_BINARY, "", 1},
+        {"big-endian DWORD 0", REG_DWORD_BIG_ENDIAN, std::string(4, '\0'), 1},
+        {"QWORD 0", REG_QWORD, std::string(8, '\0'), 1},
     };
     SetSwitch(1);  // the key exists from here on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        c.store();
+        RemoveSwitch();
+        if (c.type) {
+            ASSERT_TRUE(WriteRegistryBytes(HKEY_CURRENT_USER, ProductKey(), L"ShellExtLog", *c.type, c.bytes));
+        }
         EXPECT_EQ(ReadLogSwitch(), c.expected);
     }
     // Without the product key at all, logging is on.
@@ -324,6 +341,23 @@ TEST_F(LoggerTest, NoApplicationDataFolderLogsNothing)
     EXPECT_FALSE(RefreshLogSwitch());
 }
 
+TEST_F(LoggerTest, AReadOnlyLogIsMadeWritableForGood)
+{
+    ASSERT_TRUE(WriteBytes(logPath, ""));
+    ASSERT_TRUE(SetFileAttributesW(logPath.c_str(), FILE_ATTRIBUTE_READONLY));
+    {
+        ScopedFileHandle probe(CreateFileW(logPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                           OPEN_EXISTING, 0, nullptr));
+        if (probe.IsValid() && RunningUnderWine())
+            GTEST_SKIP() << "Wine running as root opens read-only files for writing";
+        ASSERT_FALSE(probe.IsValid()) << "the read-only attribute must refuse appending";
+    }
+    StartLogger();
+    EXPECT_TRUE(LoggerInstance->IsEnabled());
+    EXPECT_EQ(GetFileAttributesW(logPath.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_EQ(LogMessages(logPath), MessageList{L"=== start ==="});
+}
+
 TEST_F(LoggerTest, LogIsAppendedToAcrossLoggers)
 {
     StartLogger();
@@ -357,11 +391,12 @@ TEST_F(LoggerTest, WithoutLoggerNothingHappens)
     EXPECT_EQ(LoggerInstance, nullptr);
 }
 
-// Makes the log file hold size bytes (of no meaning) before the logger opens it.
-void PresizeFile(const std::wstring& path, uint64_t size)
+// Makes the log file exactly size bytes long, creating it when missing; what it gains is zeros of
+// no meaning (a sparse file under Wine). Its writers may hold it open.
+void SetFileSize(const std::wstring& path, uint64_t size)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     LARGE_INTEGER end;
     end.QuadPart = static_cast<LONGLONG>(size);
@@ -370,13 +405,11 @@ void PresizeFile(const std::wstring& path, uint64_t size)
     CloseHandle(file);
 }
 
-// The messages of the last lines of a file that is too large to read whole.
-std::vector<std::wstring> TailMessages(const std::wstring& path, uint64_t fromOffset)
+// At most 64 KiB of a file that is too large to read whole, from the offset.
+std::string ReadFilePart(const std::wstring& path, uint64_t fromOffset)
 {
-    TempFolder scratch;
-    const std::wstring tail = scratch / L"tail.log";
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(file, INVALID_HANDLE_VALUE);
     LARGE_INTEGER offset;
     offset.QuadPart = static_cast<LONGLONG>(fromOffset);
@@ -386,15 +419,25 @@ std::vector<std::wstring> TailMessages(const std::wstring& path, uint64_t fromOf
     ReadFile(file, &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr);
     CloseHandle(file);
     bytes.resize(read);
-    WriteBytes(tail, bytes);
-    return LogMessages(tail);
+    return bytes;
+}
+
+// The last lines of such a file, from an offset where a line begins.
+std::vector<LogLine> TailLines(const std::wstring& path, uint64_t fromOffset)
+{
+    return ParseLogLines(ReadFilePart(path, fromOffset));
+}
+
+std::vector<std::wstring> TailMessages(const std::wstring& path, uint64_t fromOffset)
+{
+    return Messages(TailLines(path, fromOffset));
 }
 
 TEST_F(LoggerTest, RotationHappensOnlyPastTheSizeLimit)
 {
     const uint64_t startBytes = LineBytes(L"=== start ===");
     const uint64_t fillBytes = LineBytes(L"fill");
-    PresizeFile(logPath, kLogRotationSize - startBytes - fillBytes);
+    SetFileSize(logPath, kLogRotationSize - startBytes - fillBytes);
     StartLogger();
     LogMessage(L"fill");
     // Exactly at the limit: no rotation.
@@ -416,7 +459,7 @@ TEST_F(LoggerTest, RotationKeepsAnExistingOldFileAndDiscardsTheLog)
 {
     const std::wstring old = logPath + L".old";
     ASSERT_TRUE(WriteBytes(old, "kept as it was"));
-    PresizeFile(logPath, kLogRotationSize);
+    SetFileSize(logPath, kLogRotationSize);
     StartLogger();  // its start line takes the log past the limit
     EXPECT_EQ(ReadBytes(old), "kept as it was");
     EXPECT_EQ(LogMessages(logPath), MessageList{L"=== start ==="});
@@ -484,4 +527,310 @@ TEST_F(LoggerTest, LinesFromManyThreadsStayWhole)
         ASSERT_TRUE(t >= 0 && t < kThreads);
         EXPECT_EQ(line, next[t]++) << "each thread's lines keep their order";
     }
+}
+
+// ---- Several processes writing one log ----
+
+namespace {
+
+// Child "log-lines", argument "start event|count|log path": once the event is set (at once for
+// an empty name), logs "child line 0" and onwards with a logger of its own, then ends it.
+int LogLinesChild(const std::wstring& argument)
+{
+    const std::vector<std::wstring> parts = SplitChildArgument(argument);
+    if (parts.size() != 3)
+        return 1;
+    CurrentUserOverride user;  // no switch value: logging is on
+    if (!parts[0].empty() && !NamedEvent(parts[0]).WaitFor(30000))
+        return 2;
+    Logger logger(parts[2]);
+    if (!logger.IsEnabled())
+        return 3;
+    const int count = std::stoi(parts[1]);
+    for (int i = 0; i < count; ++i)
+        LogMessage(L"child line %d", i);
+    return 0;
+}
+const ChildRoutineRegistration logLines(L"log-lines", LogLinesChild);
+
+// Child "log-around", argument "ready event|go event|log path": logs "child before", sets the
+// ready event, waits for the go event, logs "child after" and ends its logger.
+int LogAroundChild(const std::wstring& argument)
+{
+    const std::vector<std::wstring> parts = SplitChildArgument(argument);
+    if (parts.size() != 3)
+        return 1;
+    CurrentUserOverride user;
+    NamedEvent ready(parts[0]);
+    NamedEvent go(parts[1]);
+    Logger logger(parts[2]);
+    if (!logger.IsEnabled())
+        return 3;
+    LogMessage(L"child before");
+    ready.Set();
+    if (!go.WaitFor(30000))
+        return 2;
+    LogMessage(L"child after");
+    return 0;
+}
+const ChildRoutineRegistration logAround(L"log-around", LogAroundChild);
+
+// The lines of a log as "tag: message", the parent's tag written as "parent" and any other as
+// "child", so that a whole file compares at once.
+MessageList TaggedMessages(const std::vector<LogLine>& lines)
+{
+    MessageList tagged;
+    for (const LogLine& line : lines)
+        tagged.push_back((line.tag == ExpectedProcessTag() ? L"parent: " : L"child: ") + line.message);
+    return tagged;
+}
+
+// The messages of one process's lines, in file order.
+MessageList MessagesOf(const std::vector<LogLine>& lines, bool parent)
+{
+    MessageList messages;
+    for (const LogLine& line : lines) {
+        if ((line.tag == ExpectedProcessTag()) == parent)
+            messages.push_back(line.message);
+    }
+    return messages;
+}
+
+MessageList NumberedLines(const wchar_t* who, int count)
+{
+    MessageList messages{L"=== start ==="};
+    for (int i = 0; i < count; ++i)
+        messages.push_back(std::wstring(who) + L" line " + std::to_wstring(i));
+    messages.push_back(L"==== end ====");
+    return messages;
+}
+
+// The lines at the start of such a file, up to the first zero code unit.
+std::vector<LogLine> LeadingLines(const std::wstring& path)
+{
+    std::string bytes = ReadFilePart(path, 0);
+    for (size_t unit = 0; unit + 1 < bytes.size(); unit += 2) {
+        if (bytes[unit] == '\0' && bytes[unit + 1] == '\0') {
+            bytes.resize(unit);
+            break;
+        }
+    }
+    return ParseLogLines(bytes);
+}
+
+}  // namespace
+
+TEST_F(LoggerTest, LinesOfAnotherProcessAreNotWrittenOver)
+{
+    StartLogger();
+    LogMessage(L"parent line 0");
+    // Another process appends to the file that this one holds open.
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(L"log-lines", L"|2|" + logPath));
+    ASSERT_EQ(child.Wait(30000), std::optional<DWORD>(0));
+    LogMessage(L"parent line 1");
+    DestroyLogger();
+    EXPECT_EQ(TaggedMessages(ReadLogLines(logPath)),
+              (MessageList{L"parent: === start ===", L"parent: parent line 0", L"child: === start ===",
+                           L"child: child line 0", L"child: child line 1", L"child: ==== end ====",
+                           L"parent: parent line 1", L"parent: ==== end ===="}));
+}
+
+TEST_F(LoggerTest, LinesOfTwoProcessesWritingAtOnceAreAllKept)
+{
+    constexpr int kLinesEach = 400;
+    StartLogger();
+    const std::wstring startName = UniqueObjectName(L"Local\\quenda-log-start");
+    NamedEvent start(startName);
+    ASSERT_TRUE(start.Valid());
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(L"log-lines", startName + L"|" + std::to_wstring(kLinesEach) + L"|" + logPath));
+    start.Set();
+    for (int i = 0; i < kLinesEach; ++i)
+        LogMessage(L"parent line %d", i);
+    ASSERT_EQ(child.Wait(30000), std::optional<DWORD>(0));
+    DestroyLogger();
+    // Every line of each process is there whole, in the order that process wrote them.
+    const std::vector<LogLine> lines = ReadLogLines(logPath);
+    EXPECT_EQ(lines.size(), 2u * (kLinesEach + 2));
+    EXPECT_EQ(MessagesOf(lines, true), NumberedLines(L"parent", kLinesEach));
+    EXPECT_EQ(MessagesOf(lines, false), NumberedLines(L"child", kLinesEach));
+}
+
+TEST_F(LoggerTest, AProcessFollowsTheRotationOfAnother)
+{
+    const std::wstring old = logPath + L".old";
+    // The child opens the log first and keeps it open.
+    const std::wstring readyName = UniqueObjectName(L"Local\\quenda-log-ready");
+    const std::wstring goName = UniqueObjectName(L"Local\\quenda-log-go");
+    NamedEvent ready(readyName);
+    NamedEvent go(goName);
+    ASSERT_TRUE(ready.Valid() && go.Valid());
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(L"log-around", readyName + L"|" + goName + L"|" + logPath));
+    ASSERT_TRUE(ready.WaitFor(30000));
+    // The file reaches the limit; this process's start line takes it past and it rotates.
+    SetFileSize(logPath, kLogRotationSize);
+    StartLogger();
+    ASSERT_TRUE(Exists(old));
+    EXPECT_EQ(TaggedMessages(ReadLogLines(logPath)), MessageList{L"parent: === start ==="});
+    LogMessage(L"parent after the rotation");
+    // The child's next line finds another file at the log path: it ends its part of the old file
+    // and goes on in the new one, moving and deleting nothing.
+    go.Set();
+    ASSERT_EQ(child.Wait(30000), std::optional<DWORD>(0));
+    LogMessage(L"parent last");
+    DestroyLogger();
+    EXPECT_EQ(TaggedMessages(ReadLogLines(logPath)),
+              (MessageList{L"parent: === start ===", L"parent: parent after the rotation",
+                           L"child: === start ===", L"child: child after", L"child: ==== end ====",
+                           L"parent: parent last", L"parent: ==== end ===="}));
+    EXPECT_EQ(TaggedMessages(LeadingLines(old)), (MessageList{L"child: === start ===", L"child: child before"}));
+    EXPECT_EQ(TaggedMessages(TailLines(old, kLogRotationSize)),
+              (MessageList{L"parent: === start ===", L"parent: ==== end ====", L"child: ==== end ===="}));
+}
+
+// ---- The switch under the machine's root, read from the 64-bit registry view ----
+
+namespace {
+
+// The machine's "ShellExtLog" in one registry view while the object lives; what was there before
+// (the value, and the keys above it that were missing) comes back when it goes. The test that uses
+// it runs in a process of its own, never beside another test of the machine's product key.
+class MachineSwitchInView {
+public:
+    explicit MachineSwitchInView(REGSAM view) : view_(view)
+    {
+        parentExisted_ = KeyExists(kParentKey);
+        productExisted_ = KeyExists(kProductKeyPath);
+        saved_ = ReadRaw();
+    }
+    ~MachineSwitchInView()
+    {
+        if (saved_) {
+            WriteRaw(saved_->first, saved_->second);
+        } else {
+            Set(std::nullopt);
+        }
+        if (!productExisted_)
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kProductKeyPath, view_, 0);
+        if (!parentExisted_)
+            RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kParentKey, view_, 0);
+    }
+    MachineSwitchInView(const MachineSwitchInView&) = delete;
+    MachineSwitchInView& operator=(const MachineSwitchInView&) = delete;
+
+    // Stores the DWORD, or removes the value for none.
+    bool Set(std::optional<DWORD> value)
+    {
+        if (value)
+            return WriteRaw(REG_DWORD, DwordBytes(*value));
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, KEY_SET_VALUE | view_, &key) != ERROR_SUCCESS)
+            return true;  // no key, no value
+        const LONG status = RegDeleteValueW(key, kLogSwitchValueName);
+        RegCloseKey(key);
+        return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
+    }
+    // The value's type and bytes in this view, none when it is missing.
+    std::optional<std::pair<DWORD, std::string>> ReadRaw() const
+    {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, KEY_QUERY_VALUE | view_, &key) != ERROR_SUCCESS)
+            return std::nullopt;
+        DWORD type = REG_NONE;
+        DWORD size = 0;
+        std::optional<std::pair<DWORD, std::string>> found;
+        if (RegQueryValueExW(key, kLogSwitchValueName, nullptr, &type, nullptr, &size) == ERROR_SUCCESS) {
+            std::string bytes(size, '\0');
+            if (RegQueryValueExW(key, kLogSwitchValueName, nullptr, &type,
+                                 reinterpret_cast<BYTE*>(&bytes[0]), &size) == ERROR_SUCCESS)
+                found.emplace(type, bytes.substr(0, size));
+        }
+        RegCloseKey(key);
+        return found;
+    }
+
+private:
+    static constexpr wchar_t kParentKey[] = L"Software\\Marveth";
+
+    bool KeyExists(const wchar_t* path) const
+    {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | view_, &key) != ERROR_SUCCESS)
+            return false;
+        RegCloseKey(key);
+        return true;
+    }
+    bool WriteRaw(DWORD type, const std::string& bytes)
+    {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_SET_VALUE | view_, nullptr, &key, nullptr) != ERROR_SUCCESS)
+            return false;
+        const LONG status = RegSetValueExW(key, kLogSwitchValueName, 0, type,
+                                           reinterpret_cast<const BYTE*>(bytes.data()),
+                                           static_cast<DWORD>(bytes.size()));
+        RegCloseKey(key);
+        return status == ERROR_SUCCESS;
+    }
+
+    const REGSAM view_;
+    bool parentExisted_ = false;
+    bool productExisted_ = false;
+    std::optional<std::pair<DWORD, std::string>> saved_;
+};
+
+// Whether this system keeps a 64-bit and a 32-bit registry view: a 64-bit process, or a 32-bit
+// one under WOW64.
+bool HasTwoRegistryViews()
+{
+    if (sizeof(void*) == 8)
+        return true;
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
+class MachineLogSwitch : public LoggerTest {};
+
+}  // namespace
+
+// The x86 build, whose own view of the machine's keys is the 32-bit one, and the x64 build, whose
+// own view is the 64-bit one, both take the switch from the 64-bit view and ignore the 32-bit one.
+TEST_F(MachineLogSwitch, IsReadFromTheSixtyFourBitViewInBothBuilds)
+{
+    if (!HasTwoRegistryViews())
+        GTEST_SKIP() << "a 32-bit Windows has a single registry view";
+    MachineSwitchInView sixtyFour(KEY_WOW64_64KEY);
+    MachineSwitchInView thirtyTwo(KEY_WOW64_32KEY);
+    RegistryRoot = HKEY_LOCAL_MACHINE;
+    ASSERT_TRUE(sixtyFour.Set(std::nullopt) && thirtyTwo.Set(std::nullopt));
+    StartLogger();
+    ASSERT_TRUE(LoggerInstance->IsEnabled());
+
+    struct Case {
+        const char* name;
+        std::optional<DWORD> in64;  // none: no value in that view
+        std::optional<DWORD> in32;
+        bool on;
+    };
+    const Case cases[] = {
+        {"0 in the 64-bit view only", 0, std::nullopt, false},
+        {"0 in the 32-bit view only", std::nullopt, 0, true},
+        {"1 in the 64-bit view, 0 in the 32-bit view", 1, 0, true},
+        {"0 in the 64-bit view, 1 in the 32-bit view", 0, 1, false},
+        {"in neither view", std::nullopt, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sixtyFour.Set(c.in64) && thirtyTwo.Set(c.in32));
+        // The views are apart: what one holds, the other does not see.
+        ASSERT_EQ(thirtyTwo.ReadRaw().has_value(), c.in32.has_value());
+        EXPECT_EQ(ReadLogSwitch() != 0, c.on);
+        EXPECT_EQ(RefreshLogSwitch(), c.on);
+        EXPECT_EQ(LoggerInstance->IsLogOpen(), c.on);
+    }
+    DestroyLogger();
+    EXPECT_EQ(LogMessages(logPath), (MessageList{L"=== start ===", L"==== end ====", L"=== start ===",
+                                                L"==== end ====", L"=== start ===", L"==== end ===="}));
 }

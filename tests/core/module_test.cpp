@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "shellext/core/logger.h"
 #include "shellext/core/module.h"
 #include "tests/core/testhooks.h"
+#include "tests/support/heapcount.h"
 #include "tests/support/tempfolder.h"
 #include "tests/support/testregistry.h"
 
@@ -212,6 +214,53 @@ TEST_F(RegistrationTest, FirstKeyThatCannotBeCreatedStopsTheRegistration)
     EXPECT_FALSE(RegistryKeyExists(HKEY_CURRENT_USER, base + L"\\Third"));
     EXPECT_EQ(DllInstall(TRUE, L""), E_FAIL);
     RegCloseKey(deleted);
+}
+
+TEST_F(RegistrationTest, AKeyThatCannotBeFormattedStopsTheRegistrationAndLeavesTheRootAlone)
+{
+    // The rows' root is the test's own key: an empty subkey text would open that key itself.
+    const HKEY root = userKey.Handle();
+    const std::wstring base = userKey.SubkeyPath();
+    testhooks::RegistrationBuilder = nullptr;
+    testhooks::RegistrationRows = {
+        {root, L"K\\%s", L"", REG_SZ, L"{ID}", L"first"},
+        {root, L"Next", L"", REG_SZ, L"", L"second"},
+    };
+    // Memory runs out once the old registration is removed, so the formatting of the first
+    // row's key is the first step without it (its short format is copied without the heap).
+    std::optional<FailingHeapScope> noMemory;
+    bool failMemory = false;
+    testhooks::Unregistration = [&] {
+        RegDeleteTreeW(root, L"K");
+        RegDeleteKeyW(root, L"Next");
+        if (failMemory)
+            noMemory.emplace();
+    };
+    auto expectRegistered = [&](bool registered) {
+        EXPECT_EQ(RegistryKeyExists(HKEY_CURRENT_USER, base + L"\\K\\{ID}"), registered);
+        EXPECT_EQ(RegistryKeyExists(HKEY_CURRENT_USER, base + L"\\Next"), registered);
+        DWORD type = 0;
+        std::string bytes;
+        EXPECT_FALSE(ReadRegistryValue(HKEY_CURRENT_USER, base, L"", type, bytes))
+            << "a value was written into the root";
+    };
+
+    // With memory the same table is written whole.
+    ASSERT_TRUE(RegisterExtension());
+    expectRegistered(true);
+
+    failMemory = true;
+    const bool registered = RegisterExtension();
+    noMemory.reset();
+    EXPECT_FALSE(registered);
+    expectRegistered(false);
+
+    testhooks::HookCalls.clear();
+    const HRESULT installed = DllInstall(TRUE, L"");
+    noMemory.reset();
+    EXPECT_EQ(installed, E_FAIL);
+    EXPECT_EQ(testhooks::HookCalls, (std::vector<std::string>{"build", "unregister"}));
+    expectRegistered(false);
 }
 
 TEST_F(ModuleTest, RegisterAndUnregisterServerLeaveTheRegistryAlone)

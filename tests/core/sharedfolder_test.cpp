@@ -1,5 +1,6 @@
 #include "shellext/core/sharedfolder.h"
 
+#include "tests/support/heapcount.h"
 #include "tests/support/sharedfolders.h"
 #include "tests/support/tempfolder.h"
 
@@ -245,4 +246,93 @@ TEST_F(SharedFolderTest, LongPathFormFindsTheRootAndReadsTheRecords)
 TEST_F(SharedFolderTest, NetworkPathWithoutMarkerHasNoRoot)
 {
     EXPECT_EQ(FindSharedFolderRoot(L"\\\\no-such-server\\share\\dir\\file.txt"), L"");
+}
+
+// Records are a few hundred bytes; a stream beyond the cap is not read (nor any memory taken for
+// it) and counts as unreadable: the identity's zero values, the status defaults. The streams
+// begin with a valid record followed by zeros, which a whole read would parse.
+TEST_F(SharedFolderTest, RecordStreamsLargerThanTheCapAreUnreadable)
+{
+    constexpr uint64_t kHuge = 2500000000ULL;  // beyond what x86 can hold in one vector
+    const struct {
+        const char* name;
+        uint64_t size;
+        bool read;
+    } cases[] = {
+        {"exactly the cap", kMaxRecordStreamSize, true},
+        {"one byte more", kMaxRecordStreamSize + 1, false},
+        {"2.5 GB", kHuge, false},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring root = temp / (L"huge" + std::to_wstring(index));
+        ASSERT_TRUE(MakeSharedFolderMarker(root));
+        const SparseStream identityStream(MarkerFilePath(root), kIdentityStream,
+                                          IdentityRecord{2, 1, std::string("alice"), 1}.Bytes(), c.size);
+        ASSERT_TRUE(identityStream.Made());
+        // The legacy stream is not consulted once the first one opened.
+        ASSERT_TRUE(WriteStream(MarkerFilePath(root), kLegacyIdentityStream, IdentityRecord{1, 1, std::string("bob"), 0}.Bytes()));
+        FolderIdentity identity;
+        ResetLargestHeapRequest();
+        EXPECT_TRUE(ReadFolderIdentity(root, identity));
+        EXPECT_LE(LargestHeapRequest(), kMaxRecordStreamSize);
+        EXPECT_EQ(identity.type, c.read ? 2 : 0);
+        EXPECT_EQ(identity.selective, c.read);
+        EXPECT_EQ(identity.removeFromAllDisabled, c.read);
+        EXPECT_EQ(identity.owner, c.read ? L"alice" : L"");
+
+        for (const wchar_t* stream : {kStatusStream, kLegacyStatusStream}) {
+            const std::wstring placeholder = temp / (L"huge" + std::to_wstring(index++) + L".tvpl");
+            ASSERT_TRUE(MakePlaceholder(placeholder));
+            const SparseStream statusStream(placeholder, stream, StatusRecord{50, 2}.Bytes(), c.size);
+            ASSERT_TRUE(statusStream.Made());
+            // Nor is the number stream once a dictionary stream opened.
+            ASSERT_TRUE(WriteStream(placeholder, kDownloadStream, DownloadNumberBytes(75)));
+            ResetLargestHeapRequest();
+            const PlaceholderStatus status = GetPlaceholderStatus(placeholder);
+            EXPECT_LE(LargestHeapRequest(), kMaxRecordStreamSize);
+            EXPECT_EQ(status.percent, c.read ? 50 : -1);
+            EXPECT_EQ(status.isFolder, c.read);
+        }
+    }
+}
+
+TEST_F(SharedFolderTest, SparseStreamsAreRemovedWithTheirFixture)
+{
+    const std::wstring file = temp / L"sparse.tvpl";
+    std::wstring path;
+    {
+        const SparseStream stream(file, kStatusStream, "d", 2500000000ULL);
+        ASSERT_TRUE(stream.Made());
+        path = stream.Path();
+        EXPECT_TRUE(Exists(path));
+    }
+    EXPECT_FALSE(Exists(path));
+    EXPECT_TRUE(Exists(file)) << "the file itself stays";
+}
+
+// A memory request that fails inside a reader ends in its default; nothing is thrown.
+TEST_F(SharedFolderTest, AFailedAllocationGivesTheDefaults)
+{
+    // Long enough that the readers' own copies of the paths exceed the limit below.
+    const std::wstring padding(20000, L'x');
+    const std::wstring folder = temp / padding;
+    const std::wstring placeholder = folder + L"\\file.tvpl";
+
+    const HeapRequestLimit limit(sizeof(wchar_t) * padding.size());
+    bool isRoot = true;
+    EXPECT_NO_THROW(isRoot = IsSharedFolderRoot(folder));
+    EXPECT_FALSE(isRoot);
+    std::wstring found = L"preset";
+    EXPECT_NO_THROW(found = FindSharedFolderRoot(placeholder));
+    EXPECT_EQ(found, L"");
+    FolderIdentity identity;
+    bool read = true;
+    EXPECT_NO_THROW(read = ReadFolderIdentity(folder, identity));
+    EXPECT_FALSE(read);
+    PlaceholderStatus status{7, true};
+    EXPECT_NO_THROW(status = GetPlaceholderStatus(placeholder));
+    EXPECT_EQ(status.percent, -1);
+    EXPECT_FALSE(status.isFolder);
 }

@@ -6,6 +6,7 @@
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,11 +14,13 @@
 #include "shellext/core/classid.h"
 #include "tests/overlay/overlaytesting.h"
 #include "tests/support/builtdlltest.h"
+#include "tests/support/iconpixels.h"
+#include "tests/support/peimage.h"
 #include "tests/support/tempfolder.h"
 
 // The built QuendaShellIconOverlay.dll, loaded as Explorer loads it: its exports, its class
-// objects, its resources and what it imports. Its registration is tested in
-// overlayregistration_test.cpp.
+// objects, its resources, what it imports, and the link to its debug file in place of debug
+// sections. Its registration is tested in overlayregistration_test.cpp.
 
 using Microsoft::WRL::ComPtr;
 
@@ -165,36 +168,6 @@ std::set<ULONG_PTR> ResourceTypes(HMODULE module)
     return types;
 }
 
-// The 32-bit pixels of an icon's colour image at its size, empty when there is none.
-std::vector<uint32_t> IconPixels(HICON icon)
-{
-    std::vector<uint32_t> pixels;
-    ICONINFO info = {};
-    if (!icon || !GetIconInfo(icon, &info))
-        return pixels;
-    BITMAP bitmap = {};
-    if (info.hbmColor && GetObjectW(info.hbmColor, sizeof(bitmap), &bitmap)) {
-        BITMAPINFO format = {};
-        format.bmiHeader.biSize = sizeof(format.bmiHeader);
-        format.bmiHeader.biWidth = bitmap.bmWidth;
-        format.bmiHeader.biHeight = -bitmap.bmHeight;
-        format.bmiHeader.biPlanes = 1;
-        format.bmiHeader.biBitCount = 32;
-        format.bmiHeader.biCompression = BI_RGB;
-        pixels.resize(static_cast<size_t>(bitmap.bmWidth) * bitmap.bmHeight);
-        HDC screen = GetDC(nullptr);
-        if (!GetDIBits(screen, info.hbmColor, 0, bitmap.bmHeight, pixels.data(), &format,
-                       DIB_RGB_COLORS))
-            pixels.clear();
-        ReleaseDC(nullptr, screen);
-    }
-    if (info.hbmColor)
-        DeleteObject(info.hbmColor);
-    if (info.hbmMask)
-        DeleteObject(info.hbmMask);
-    return pixels;
-}
-
 // The large icon that the shell extracts from a file at an index: a position when it is not
 // negative, a resource id when it is.
 std::vector<uint32_t> ExtractedIconPixels(const std::wstring& file, int index)
@@ -202,7 +175,7 @@ std::vector<uint32_t> ExtractedIconPixels(const std::wstring& file, int index)
     HICON icon = nullptr;
     if (ExtractIconExW(file.c_str(), index, &icon, nullptr, 1) != 1 || !icon)
         return {};
-    std::vector<uint32_t> pixels = IconPixels(icon);
+    std::vector<uint32_t> pixels = ReadIconColourPixels(icon).argb;
     DestroyIcon(icon);
     return pixels;
 }
@@ -221,6 +194,75 @@ TEST_F(OverlayDllTest, CarriesTheFourOverlayIconGroupsAndNothingButItsVersionAnd
     EXPECT_EQ(ResourceIds(dll.Module(), RT_MANIFEST), (std::vector<ULONG_PTR>{2}));
     const std::string manifest = ResourceBytes(dll.Module(), RT_MANIFEST, MAKEINTRESOURCEW(2));
     EXPECT_NE(manifest.find("name=\"Marveth.Quenda.ShellIconOverlay\""), std::string::npos);
+}
+
+namespace {
+
+uint32_t BigEndian32(const std::string& bytes, size_t offset)
+{
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i)
+        value = value << 8 | static_cast<unsigned char>(bytes[offset + i]);
+    return value;
+}
+
+// Checks that an icon image is 32 bits with alpha at the side: a PNG file of 8-bit RGBA, or a
+// DIB (its height doubled for the mask) of 32 bits per pixel whose alpha bytes are not all 0.
+void ExpectThirtyTwoBitImageWithAlpha(const std::string& image, int side)
+{
+    static const std::string kPngSignature("\x89PNG\r\n\x1a\n", 8);
+    if (image.compare(0, kPngSignature.size(), kPngSignature) == 0) {
+        ASSERT_GE(image.size(), 26u);
+        EXPECT_EQ(image.substr(12, 4), "IHDR");
+        EXPECT_EQ(BigEndian32(image, 16), static_cast<uint32_t>(side));
+        EXPECT_EQ(BigEndian32(image, 20), static_cast<uint32_t>(side));
+        EXPECT_EQ(image[24], 8) << "bits per channel";
+        EXPECT_EQ(image[25], 6) << "colour type RGBA";
+        return;
+    }
+    BITMAPINFOHEADER header{};
+    ASSERT_GE(image.size(), sizeof(header));
+    std::memcpy(&header, image.data(), sizeof(header));
+    EXPECT_EQ(header.biSize, sizeof(header));
+    EXPECT_EQ(header.biWidth, side);
+    EXPECT_EQ(header.biHeight, 2 * side);
+    EXPECT_EQ(header.biBitCount, 32);
+    const size_t pixelBytes = static_cast<size_t>(side) * side * 4;
+    ASSERT_GE(image.size(), sizeof(header) + pixelBytes);
+    bool alpha = false;
+    for (size_t i = sizeof(header) + 3; i < sizeof(header) + pixelBytes; i += 4)
+        alpha = alpha || image[i] != 0;
+    EXPECT_TRUE(alpha) << "no alpha";
+}
+
+}  // namespace
+
+TEST_F(OverlayDllTest, IconGroupDirectoriesListTheirImagesInOrder)
+{
+    const std::vector<int> folderSizes = {16, 24, 32, 40, 46, 64, 96, 256};
+    struct Group {
+        WORD id;
+        std::vector<int> sizes;
+    };
+    const Group groups[] = {
+        {103, {256, 16, 256, 32, 48}},  // the 256-pixel image first and third
+        {104, {16, 256, 32, 48}},
+        {105, folderSizes},
+        {106, folderSizes},
+    };
+    for (const Group& group : groups) {
+        SCOPED_TRACE(group.id);
+        std::vector<int> sizes;
+        for (const IconGroupImage& image : IconGroupImages(dll.Module(), group.id)) {
+            SCOPED_TRACE(testing::Message() << "image of " << image.width << " pixels");
+            sizes.push_back(image.width);
+            EXPECT_EQ(image.height, image.width);
+            EXPECT_EQ(image.bitCount, 32);
+            ExpectThirtyTwoBitImageWithAlpha(ResourceBytes(dll.Module(), RT_ICON, MAKEINTRESOURCEW(image.iconId)),
+                                             image.width);
+        }
+        EXPECT_EQ(sizes, group.sizes);
+    }
 }
 
 TEST_F(OverlayDllTest, IconPositionsOfTheOverlaysNameTheirGroups)
@@ -297,4 +339,9 @@ TEST(OverlayDllCopy, NamesTheIconFilesBesideItself)
         }
         EXPECT_EQ(dll.CanUnloadNow(), S_OK);
     }
+}
+
+TEST_F(OverlayDllTest, IsTheStrippedDllLinkedToItsDebugFile)
+{
+    ExpectShippedDllWithLinkedDebugFile(dll.Path());
 }

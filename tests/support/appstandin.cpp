@@ -5,12 +5,6 @@
 #include "common/textconv.h"
 #include "tests/support/tempfolder.h"
 
-namespace {
-
-constexpr DWORD kPipeBufferBytes = 65536;
-
-}  // namespace
-
 ApplicationStandIn::ApplicationStandIn(const std::wstring& mutexName, const std::wstring& pipeName)
     : pipeName_(pipeName)
 {
@@ -44,7 +38,7 @@ HANDLE ApplicationStandIn::NewInstance() const
 {
     return CreateNamedPipeW(pipeName_.c_str(), PIPE_ACCESS_INBOUND,
                             PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
-                            kPipeBufferBytes, kPipeBufferBytes, 0, nullptr);
+                            PipeBufferBytes, PipeBufferBytes, 0, nullptr);
 }
 
 void ApplicationStandIn::Serve(HANDLE firstInstance)
@@ -68,6 +62,8 @@ void ApplicationStandIn::Serve(HANDLE firstInstance)
         // The next client finds an instance while this one is read.
         HANDLE client = listening;
         listening = NewInstance();
+        while (holdReading_ && !stopping_)
+            Sleep(10);
         ReadMessages(client);
         CloseHandle(client);
     }
@@ -78,10 +74,10 @@ void ApplicationStandIn::Serve(HANDLE firstInstance)
 void ApplicationStandIn::ReadMessages(HANDLE instance)
 {
     std::string message;
-    std::string chunk(kPipeBufferBytes, '\0');
+    std::string chunk(PipeBufferBytes, '\0');
     for (;;) {
         DWORD transferred = 0;
-        const bool whole = ReadFile(instance, &chunk[0], kPipeBufferBytes, &transferred, nullptr);
+        const bool whole = ReadFile(instance, &chunk[0], PipeBufferBytes, &transferred, nullptr);
         if (!whole && GetLastError() != ERROR_MORE_DATA)
             return;  // the client closed its end
         message.append(chunk.data(), transferred);

@@ -30,6 +30,12 @@ public:
     std::vector<std::string> WaitForMessages(size_t count, DWORD milliseconds) const;
     // Connections the pipe accepted so far.
     size_t Connections() const;
+    // While held, an accepted client is not read: a message larger than the pipe's buffer
+    // keeps its writer waiting until the hold ends.
+    void HoldReading(bool hold) { holdReading_ = hold; }
+
+    // The size of each of the pipe's buffers.
+    static constexpr DWORD PipeBufferBytes = 65536;
 
 private:
     void Serve(HANDLE firstInstance);
@@ -39,6 +45,7 @@ private:
     std::wstring pipeName_;
     HANDLE mutex_ = nullptr;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> holdReading_{false};
     bool ready_ = false;
     mutable CriticalSection lock_;
     std::vector<std::string> messages_;

@@ -60,6 +60,16 @@ std::optional<int> RunChildRoutineIfRequested()
     return found->second(count > 3 ? arguments.get()[3] : L"");
 }
 
+std::vector<std::wstring> SplitChildArgument(const std::wstring& argument)
+{
+    std::vector<std::wstring> parts;
+    size_t start = 0;
+    for (size_t end; (end = argument.find(L'|', start)) != std::wstring::npos; start = end + 1)
+        parts.push_back(argument.substr(start, end - start));
+    parts.push_back(argument.substr(start));
+    return parts;
+}
+
 ChildProcess::~ChildProcess()
 {
     if (!process_)

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 using ChildRoutine = int (*)(const std::wstring& argument);
 
@@ -18,6 +19,9 @@ struct ChildRoutineRegistration {
 
 // When this process was started as a child, runs its routine and answers its exit code.
 std::optional<int> RunChildRoutineIfRequested();
+
+// The parts of an argument that packs several, separated by '|'.
+std::vector<std::wstring> SplitChildArgument(const std::wstring& argument);
 
 // A running child routine; a child that is still running when the object goes is ended.
 class ChildProcess {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <memory>
 
 LoadedDll::LoadedDll(const std::wstring& path) : path_(path)
@@ -171,6 +172,42 @@ std::string ResourceBytes(HMODULE module, LPCWSTR type, LPCWSTR name)
     if (!data)
         return {};
     return std::string(static_cast<const char*>(data), SizeofResource(module, resource));
+}
+
+std::vector<IconGroupImage> IconGroupImages(HMODULE module, WORD groupId)
+{
+#pragma pack(push, 2)
+    struct Header {
+        WORD reserved;
+        WORD type;
+        WORD count;
+    };
+    struct Entry {
+        BYTE width;
+        BYTE height;
+        BYTE colourCount;
+        BYTE reserved;
+        WORD planes;
+        WORD bitCount;
+        DWORD bytes;
+        WORD id;
+    };
+#pragma pack(pop)
+    const std::string directory = ResourceBytes(module, RT_GROUP_ICON, MAKEINTRESOURCEW(groupId));
+    Header header{};
+    if (directory.size() < sizeof(header))
+        return {};
+    std::memcpy(&header, directory.data(), sizeof(header));
+    if (directory.size() < sizeof(header) + header.count * sizeof(Entry))
+        return {};
+    std::vector<IconGroupImage> images;
+    for (WORD i = 0; i < header.count; ++i) {
+        Entry entry{};
+        std::memcpy(&entry, directory.data() + sizeof(header) + i * sizeof(Entry), sizeof(entry));
+        images.push_back({entry.width == 0 ? 256 : entry.width, entry.height == 0 ? 256 : entry.height,
+                          entry.bitCount, entry.id});
+    }
+    return images;
 }
 
 void ExpectProductVersionResource(const std::wstring& path, const std::wstring& internalName)

@@ -69,6 +69,18 @@ std::vector<ULONG_PTR> ResourceIds(HMODULE module, LPCWSTR type);
 // The bytes of one resource; empty when it is missing.
 std::string ResourceBytes(HMODULE module, LPCWSTR type, LPCWSTR name);
 
+// One entry of an icon group's directory (RT_GROUP_ICON): the image's width and height (256
+// where the directory writes 0), its bits per pixel and the id of its RT_ICON resource.
+struct IconGroupImage {
+    int width;
+    int height;
+    int bitCount;
+    WORD iconId;
+};
+// The entries of an icon group in the directory's order; empty when the group is missing or its
+// directory is cut short.
+std::vector<IconGroupImage> IconGroupImages(HMODULE module, WORD groupId);
+
 // Checks the version resource of a DLL file of the product: 2.6.0 in its fixed part and in its
 // US-English texts, the product's name, and the DLL's internal name and file name.
 void ExpectProductVersionResource(const std::wstring& path, const std::wstring& internalName);

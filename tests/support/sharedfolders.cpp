@@ -1,8 +1,10 @@
 #include "tests/support/sharedfolders.h"
 
+#include "common/utilexternal.h"
 #include "tests/support/tempfolder.h"
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include <algorithm>
 
@@ -86,6 +88,32 @@ bool WriteStream(const std::wstring& file, const wchar_t* stream, const std::str
     if (GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES && !WriteBytes(file, ""))
         return false;
     return WriteBytes(file + L":" + stream, bytes);
+}
+
+SparseStream::SparseStream(const std::wstring& file, const wchar_t* stream, const std::string& head,
+                           uint64_t size)
+    : path_(file + L":" + stream)
+{
+    if (!WriteStream(file, stream, head))
+        return;
+    ScopedFileHandle handle(CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.IsValid())
+        return;
+    // Windows would reserve the whole size of a file that is not sparse; Wine keeps the hole
+    // sparse on its own and may refuse the request.
+    DWORD returned = 0;
+    DeviceIoControl(handle.Get(), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    LARGE_INTEGER actual{};
+    made_ = SetFilePointerEx(handle.Get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(handle.Get()) &&
+            GetFileSizeEx(handle.Get(), &actual) && actual.QuadPart == end.QuadPart;
+}
+
+SparseStream::~SparseStream()
+{
+    DeleteFileW(path_.c_str());
 }
 
 std::wstring MarkerFilePath(const std::wstring& root)

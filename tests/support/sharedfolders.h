@@ -51,6 +51,26 @@ std::string DownloadNumberBytes(uint64_t value);
 // Writes a stream of a file ("file:stream" on disk), creating the file when it is missing.
 bool WriteStream(const std::wstring& file, const wchar_t* stream, const std::string& bytes);
 
+// A stream that holds the given bytes at its start and then reads as zeros up to its size, a hole
+// that costs no disk (the file is made sparse where the file system can, and the end of the
+// stream is set past the bytes). The stream is removed with the object: under Wine a stream is
+// a file of its own, "file:stream", that does not go with its file.
+class SparseStream {
+public:
+    SparseStream(const std::wstring& file, const wchar_t* stream, const std::string& head, uint64_t size);
+    ~SparseStream();
+    SparseStream(const SparseStream&) = delete;
+    SparseStream& operator=(const SparseStream&) = delete;
+
+    // Whether the stream was written and has its full size.
+    bool Made() const { return made_; }
+    const std::wstring& Path() const { return path_; }
+
+private:
+    std::wstring path_;
+    bool made_ = false;
+};
+
 // The marker file of a shared-folder root.
 std::wstring MarkerFilePath(const std::wstring& root);
 

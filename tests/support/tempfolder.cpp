@@ -1,6 +1,7 @@
 #include "tests/support/tempfolder.h"
 
 #include "common/fileutil.h"
+#include "common/utilexternal.h"
 
 #include <windows.h>
 

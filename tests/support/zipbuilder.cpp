@@ -78,7 +78,9 @@ std::vector<uint8_t> ZipTestArchive::Build() const
         const uint32_t size = entry.recordedSize >= 0 ? static_cast<uint32_t>(entry.recordedSize)
                                                       : static_cast<uint32_t>(entry.content.size());
         const uint32_t offset = static_cast<uint32_t>(out.size());
-        const uint32_t method = deflated ? 8 : 0;
+        const uint32_t method = entry.recordedMethod >= 0 ? static_cast<uint32_t>(entry.recordedMethod)
+                                : deflated                  ? 8
+                                                            : 0;
 
         Put32(out, 0x04034b50);
         Put16(out, 20);
