@@ -732,11 +732,14 @@ public:
         std::vector<std::unique_ptr<HeapBytes>> blocks;
         std::vector<std::unique_ptr<std::vector<uint8_t>>> vectors;
         std::vector<std::unique_ptr<BencEntity>> values;
+        // The pieces up to the first directive whose text is left open (or not modelled): the
+        // output begins with their text, and is their text when they reach the limit.
         std::vector<Piece> pieces;
         bool known = true;
         for (const Directive& d : directives) {
             if (d.literal) {
-                pieces.emplace_back(d.text);
+                if (known)
+                    pieces.emplace_back(d.text);
                 continue;
             }
             const std::optional<Piece> piece = Prepare(d, arguments, blocks, vectors, values);
@@ -745,16 +748,22 @@ public:
             else if (known)
                 pieces.push_back(*piece);
         }
-        const std::string expected = known ? RenderNarrow(pieces, kFormatHeapLimit) : std::string();
+        auto matches = [known](const auto& output, const auto& expected, uint64_t limit) {
+            if (known || expected.size() == limit)
+                return output == expected;
+            return output.compare(0, expected.size(), expected) == 0;
+        };
+        const std::string expected = RenderNarrow(pieces, kFormatHeapLimit);
         const std::string shown = " for \"" + Printable(format) + "\"";
 
         va_list list = arguments.Seal();
         std::unique_ptr<char, decltype(&std::free)> narrow(FormatNarrowString(format.c_str(), list), &std::free);
         FUZZ_CHECK(narrow != nullptr, "FormatNarrowString gave nothing" + shown);
         const std::string grown(narrow.get());  // to us the growing output ends at its first NUL
-        if (known)
-            FUZZ_CHECK(grown == expected.substr(0, expected.find('\0')),
-                  "FormatNarrowString gave \"" + Printable(grown) + "\", the rules \"" + Printable(expected) + "\"" + shown);
+        const size_t expectedEnd = expected.find('\0');
+        FUZZ_CHECK(expectedEnd != std::string::npos ? grown == expected.substr(0, expectedEnd)
+                                                    : matches(grown, expected, kFormatHeapLimit),
+                   "FormatNarrowString gave \"" + Printable(grown) + "\", the rules \"" + Printable(expected) + "\"" + shown);
 
         // A fixed buffer of its size, ending at a no-access page: the terminator is its last byte.
         const size_t size = fixedSize % 4000 + 1;
@@ -765,9 +774,9 @@ public:
             FUZZ_CHECK(count >= 0 && static_cast<size_t>(count) < size && buffer.block[static_cast<size_t>(count)] == '\0',
                   "FormatIntoNarrowBufferV answered " + std::to_string(count) + " for a buffer of " +
                       std::to_string(size) + shown);
-            if (known) {
+            {
                 const std::string cut = RenderNarrow(pieces, size - 1);
-                FUZZ_CHECK(std::string(buffer.block.get(), static_cast<size_t>(count)) == cut,
+                FUZZ_CHECK(matches(std::string(buffer.block.get(), static_cast<size_t>(count)), cut, size - 1),
                       "FormatIntoNarrowBufferV gave \"" + Printable(std::string(buffer.block.get(), static_cast<size_t>(count))) +
                           "\", the rules \"" + Printable(cut) + "\" (growing output \"" + Printable(grown) +
                           "\")" + shown);
@@ -783,11 +792,12 @@ public:
         list = arguments.Seal();
         std::unique_ptr<wchar_t, decltype(&std::free)> wide(FormatString(wideFormat.c_str(), list), &std::free);
         FUZZ_CHECK(wide != nullptr, "FormatString gave nothing" + shown);
-        if (known) {
-            std::wstring cut = RenderWide(pieces, kFormatHeapLimit);
-            cut = cut.substr(0, cut.find(L'\0'));
-            FUZZ_CHECK(std::wstring(wide.get()) == cut, "FormatString gave \"" + Printable(std::wstring(wide.get())) +
-                                                       "\", the rules \"" + Printable(cut) + "\"" + shown);
+        {
+            const std::wstring cut = RenderWide(pieces, kFormatHeapLimit);
+            const size_t cutEnd = cut.find(L'\0');
+            const std::wstring output(wide.get());
+            FUZZ_CHECK(cutEnd != std::wstring::npos ? output == cut.substr(0, cutEnd) : matches(output, cut, kFormatHeapLimit),
+                       "FormatString gave \"" + Printable(output) + "\", the rules \"" + Printable(cut) + "\"" + shown);
         }
         {
             std::unique_ptr<wchar_t[]> buffer(new wchar_t[size]);
@@ -795,9 +805,9 @@ public:
             const int32_t count = FormatIntoBufferV(buffer.get(), size, wideFormat.c_str(), list);
             FUZZ_CHECK(count >= 0 && static_cast<size_t>(count) < size && buffer[static_cast<size_t>(count)] == L'\0',
                   "FormatIntoBufferV answered " + std::to_string(count) + shown);
-            if (known) {
+            {
                 const std::wstring cut = RenderWide(pieces, size - 1);
-                FUZZ_CHECK(std::wstring(buffer.get(), static_cast<size_t>(count)) == cut,
+                FUZZ_CHECK(matches(std::wstring(buffer.get(), static_cast<size_t>(count)), cut, size - 1),
                       "FormatIntoBufferV gave \"" + Printable(std::wstring(buffer.get(), static_cast<size_t>(count))) +
                           "\", the rules \"" + Printable(cut) + "\"" + shown);
             }
