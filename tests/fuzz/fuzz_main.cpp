@@ -204,14 +204,14 @@ std::string RunChecked(FuzzTarget& target, const std::string& input)
     return std::string();
 }
 
-std::string ReadFile(const std::string& path, bool& ok)
+std::string ReadInputFile(const std::string& path, bool& ok)
 {
     std::ifstream stream(path, std::ios::binary);
     ok = static_cast<bool>(stream);
     return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
 }
 
-bool WriteFile(const std::string& path, const void* bytes, size_t size)
+bool WriteInputFile(const std::string& path, const void* bytes, size_t size)
 {
     std::ofstream stream(path, std::ios::binary | std::ios::trunc);
     stream.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
@@ -262,7 +262,7 @@ int Replay(const Options& options)
     for (const std::string& path : options.replay) {
         FuzzTarget* target = options.targets.empty() ? TargetOfFile(path) : FindTarget(options.targets[0]);
         bool ok = false;
-        const std::string input = ReadFile(path, ok);
+        const std::string input = ReadInputFile(path, ok);
         if (!target || !ok) {
             std::printf("FAILED   %s: %s\n", path.c_str(), target ? "cannot be read" : "no target (use --target)");
             ++failed;
@@ -421,7 +421,7 @@ bool Supervise(const Options& options, FuzzTarget& target)
     CreateDirectoryA(options.out.c_str(), nullptr);
     const std::string file = options.out + "\\" + target.Name() + "-" + kArchitecture + "-seed" +
                              std::to_string(options.seed) + "-input" + std::to_string(index) + ".bin";
-    if (WriteFile(file, shared->input, static_cast<size_t>(shared->currentSize)))
+    if (WriteInputFile(file, shared->input, static_cast<size_t>(shared->currentSize)))
         std::printf("         input %lld kept in %s; replay: quenda_fuzz --replay %s\n",
                     static_cast<long long>(index), file.c_str(), file.c_str());
     else
@@ -460,7 +460,7 @@ int main(int argc, char** argv)
         target->Setup();
         Rng rng = Rng::ForInput(options.seed, target->Name(), *options.writeInput);
         const std::string input = target->Generate(rng);
-        return WriteFile(options.out, input.data(), input.size()) ? 0 : 1;
+        return WriteInputFile(options.out, input.data(), input.size()) ? 0 : 1;
     }
     if (!options.inputs && options.seconds <= 0)
         Usage("give --inputs or --seconds");
