@@ -412,11 +412,12 @@ private:
             break;
         }
         case 9: {
-            // Many components that cancel out, now and then up to the longest path. Each
-            // ancestor costs an attribute query, which Wine makes in time that grows with the
-            // square of the count of ".." components, so thousands are rare.
+            // Many components that cancel out. Each ancestor costs an attribute query, which
+            // Wine makes in time that grows with the square of the count of ".." components
+            // (2,400 of them take minutes per input), so a few hundred at most; the longest
+            // paths come from long components.
             std::wstring repeated;
-            for (uint64_t n = 1 + rng.SkewedBelow(rng.OneIn(1000) ? 3000 : 16); n > 0; --n)
+            for (uint64_t n = 1 + rng.SkewedBelow(rng.OneIn(100) ? 400 : 16); n > 0; --n)
                 repeated += L"\\s\\..";
             path.insert(separator, repeated);
             break;
