@@ -107,7 +107,7 @@ const std::vector<FuzzTarget*>& AllTargets()
 {
     // Static registration runs in an unspecified order: the targets are listed in this one.
     static const std::vector<FuzzTarget*> ordered = [] {
-        static const char* const order[] = {"bencode", "records", "language", "zip", "paths", "format"};
+        static const char* const order[] = {"bencode", "records", "language", "zip", "paths", "format", "registry"};
         std::vector<FuzzTarget*> sorted = Registered();
         auto rank = [](const FuzzTarget* target) {
             const auto found = std::find_if(std::begin(order), std::end(order), [target](const char* name) {
