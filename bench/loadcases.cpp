@@ -14,8 +14,9 @@ namespace {
 
 // A DLL built with the posix thread model of the mingw-w64 runtime takes a TLS index at its first
 // thread-safe static initialisation and never gives it back when it is unloaded, so a process
-// runs out of TLS indexes after about a thousand loads (Wine, as Windows, has 1,088). The load
-// cases stay well below that: at most this many loads per batch.
+// runs out of TLS indexes after about a thousand loads (Wine, as Windows, has 1,088). The shipped
+// DLLs give it back through their own entry point (shellext/core/dllentry.cpp); the reference
+// DLLs do not, so the load cases stay well below that: at most this many loads per batch.
 constexpr int kLoadsPerBatch = 5;
 
 using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);

@@ -12,6 +12,7 @@
 #include "tests/contextmenu_dll/contextmenudll.h"
 #include "tests/support/appstandin.h"
 #include "tests/support/explorerstandin.h"
+#include "tests/support/loadcycles.h"
 #include "tests/support/loadeddll.h"
 #include "tests/support/tempfolder.h"
 
@@ -118,6 +119,18 @@ bool WaitForModuleToGo(const std::wstring& path, DWORD milliseconds)
     return true;
 }
 
+// Whether the next free TLS index comes back to the index within the time.
+bool WaitForNextFreeTlsIndex(DWORD index, DWORD milliseconds)
+{
+    const ULONGLONG deadline = GetTickCount64() + milliseconds;
+    while (NextFreeTlsIndex() != index) {
+        if (GetTickCount64() >= deadline)
+            return false;
+        Sleep(20);
+    }
+    return true;
+}
+
 }  // namespace
 
 TEST(ContextMenuSenderThread, KeepsTheDllLoadedUntilItsMessageIsWritten)
@@ -131,6 +144,8 @@ TEST(ContextMenuSenderThread, KeepsTheDllLoadedUntilItsMessageIsWritten)
     // A copy of the DLL that nothing else in the process holds.
     const std::wstring path = folder / L"QuendaShellContextMenu.dll";
     ASSERT_TRUE(CopyBuiltContextMenuDll(path));
+    const ImportsHeld imports(path);
+    const DWORD tlsIndexBefore = NextFreeTlsIndex();
     auto dll = std::make_unique<LoadedDll>(path);
     ASSERT_TRUE(dll->Loaded()) << "error " << GetLastError();
 
@@ -179,4 +194,8 @@ TEST(ContextMenuSenderThread, KeepsTheDllLoadedUntilItsMessageIsWritten)
     EXPECT_TRUE(received[0] == expected) << "received " << received[0].size() << " of " << expected.size()
                                          << " bytes";
     EXPECT_TRUE(WaitForModuleToGo(path, 10000)) << "the DLL stayed after its sender thread ended";
+    // The sender thread unloaded the DLL as it ended: that unload too gave back the TLS index of
+    // the DLL's runtime.
+    EXPECT_TRUE(WaitForNextFreeTlsIndex(tlsIndexBefore, 5000))
+        << "next free TLS index " << NextFreeTlsIndex() << ", " << tlsIndexBefore << " before the load";
 }

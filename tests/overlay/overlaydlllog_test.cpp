@@ -13,6 +13,7 @@
 #include "shellext/core/classid.h"
 #include "tests/overlay/overlaytesting.h"
 #include "tests/support/childprocess.h"
+#include "tests/support/loadcycles.h"
 #include "tests/support/logfile.h"
 #include "tests/support/sharedfolders.h"
 #include "tests/support/tempfolder.h"
@@ -167,4 +168,21 @@ TEST_F(OverlayDllLogTest, TwoProcessesAskingAtOnceKeepEveryLine)
     EXPECT_EQ(count(L"ShellDoneOverlayIcon " + ours), kQuestionsEach);
     EXPECT_EQ(count(L"ShellDoneOverlayIcon " + theirs), kQuestionsEach);
     EXPECT_EQ(count(L"==== end ===="), 2);
+}
+
+// The DLL loaded to its first object and unloaded again, hundreds of times, as a long Explorer
+// session does. The runtime linked into the DLL takes a TLS index at its first thread-safe static
+// initialisation, which the first log line makes; each unload must give it back, or the process
+// runs out of indexes after about a thousand cycles.
+TEST_F(OverlayDllLogTest, LoadCyclesGiveBackTheTlsIndexOfTheDllsRuntime)
+{
+    constexpr int kCycles = 200;
+    const std::vector<GUID> classes = {MakeClassId(kRWFolderOverlayClass), MakeClassId(kROFolderOverlayClass),
+                                       MakeClassId(kDoneOverlayClass)};
+
+    const LoadCycleRun run = RunLoadCycles(dllPath, classes, kCycles);
+    EXPECT_EQ(run.completeCycles, kCycles);
+    // The loaded DLL holds an index: the cycles exercise what they are meant to.
+    EXPECT_GT(run.indexLoaded, run.indexBefore);
+    EXPECT_EQ(run.indexAfter, run.indexBefore) << "the unloads kept TLS indexes";
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Shared pieces of the overlay tests: the module path the handlers read, the answer of
-// GetOverlayInfo, the user's name, and the built overlay DLL.
+// GetOverlayInfo, the user's name, and the built overlay DLL (overlaydll.h).
 
 #include <windows.h>
 #include <shlobj.h>
@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "tests/support/loadeddll.h"
+#include "tests/overlay/overlaydll.h"
 
 // While it lives, ModulePath is the given path (as the DLL's own path would be).
 class ScopedModulePath {
@@ -37,11 +37,3 @@ OverlayInfo GetInfo(IShellIconOverlayIdentifier* overlay);
 std::wstring UserName();
 // The bytes of a REG_SZ value: the text and its terminating null.
 std::string RegistryTextBytes(const std::wstring& text);
-
-// The overlay DLL that the build made, found from the test program's folder.
-std::wstring BuiltOverlayDllPath();
-// Copies the built DLL to the path (its folder must exist); false when it cannot.
-bool CopyBuiltOverlayDll(const std::wstring& path);
-// A new overlay object of the class through the loaded DLL's class factory; null on failure.
-Microsoft::WRL::ComPtr<IShellIconOverlayIdentifier> CreateOverlay(const LoadedDll& dll,
-                                                                  const GUID& classId);

@@ -106,6 +106,12 @@ std::vector<std::string> ApplicationStandIn::WaitForMessages(size_t count, DWORD
     }
 }
 
+size_t ApplicationStandIn::MessageCount() const
+{
+    CriticalSectionGuard guard(lock_);
+    return messages_.size();
+}
+
 size_t ApplicationStandIn::Connections() const
 {
     CriticalSectionGuard guard(lock_);

@@ -28,6 +28,8 @@ public:
     std::vector<std::string> Messages() const;
     // Waits until at least count messages have arrived or the time is up; answers the messages.
     std::vector<std::string> WaitForMessages(size_t count, DWORD milliseconds) const;
+    // The number of messages so far (without copying them).
+    size_t MessageCount() const;
     // Connections the pipe accepted so far.
     size_t Connections() const;
     // While held, an accepted client is not read: a message larger than the pipe's buffer
