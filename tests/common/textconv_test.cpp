@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <malloc.h>
+#include <string>
 
 TEST(FindFileName, AnswersTheTailAfterTheLastSeparator)
 {
@@ -111,6 +114,27 @@ TEST(Utf8Conversions, RoundTripAndLengths)
     EXPECT_EQ(Utf8ToWide(std::string("ab\0cd", 5)), L"ab") << "stops at an embedded zero";
     EXPECT_EQ(Utf8ToWide(""), L"");
     EXPECT_EQ(WideToUtf8(L""), "");
+}
+
+// A text that ends inside a multi-byte sequence converts to its characters and replacement
+// characters, always terminated inside its own block (_msize tells the block's size): under Wine
+// an incomplete four-byte sequence swallows the terminator of the conversion.
+TEST(Utf8Conversions, AnIncompleteSequenceAtTheEndStaysTerminatedInItsBlock)
+{
+    for (const char* text : {"ab\xF2", "ab\xF0\x9F\x98", "ab\xE2\x82", "ab\xC3", "ab\x80"}) {
+        SCOPED_TRACE(text);
+        wchar_t* block = Utf8ToWideAlloc(text);
+        ASSERT_NE(block, nullptr);
+        const size_t blockUnits = _msize(block) / sizeof(wchar_t);
+        const size_t length = wcsnlen(block, blockUnits);
+        ASSERT_LT(length, blockUnits) << "no terminator inside the block";
+        const std::wstring converted(block, length);
+        std::free(block);
+        ASSERT_GT(converted.size(), 2u);
+        EXPECT_EQ(converted.substr(0, 2), L"ab");
+        EXPECT_EQ(converted.find_first_not_of(L'\uFFFD', 2), std::wstring::npos) << "only replacements follow";
+        EXPECT_EQ(Utf8ToWide(text), converted);
+    }
 }
 
 TEST(HeapTexts, AdoptionFreesAndNullIsEmpty)
