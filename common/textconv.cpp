@@ -22,9 +22,9 @@ wchar_t* Utf8ToWideAlloc(const char* text)
     if (!text)
         text = "";
     const int units = MultiByteToWideChar(kUtf8, 0, text, -1, nullptr, 0);
-    // One unit beyond the measured count stays zero: Wine takes the terminator into an
-    // incomplete four-byte sequence at the end ("ab\xF2" measures and converts to 'a', 'b',
-    // U+FFFD), which would leave the block unterminated.
+    // One unit beyond the measured count stays zero: when the text's last byte is the lead byte
+    // of a three- or four-byte sequence, Wine takes the terminator into that sequence ("ab\xF2"
+    // measures and converts to 'a', 'b', U+FFFD), which would leave the block unterminated.
     const size_t allocated = (units > 0 ? static_cast<size_t>(units) : 0) + 1;
     auto* block = static_cast<wchar_t*>(std::calloc(allocated, sizeof(wchar_t)));
     if (units > 0 && block && MultiByteToWideChar(kUtf8, 0, text, -1, block, units) == 0)

@@ -118,10 +118,10 @@ TEST(Utf8Conversions, RoundTripAndLengths)
 
 // A text that ends inside a multi-byte sequence converts to its characters and replacement
 // characters, always terminated inside its own block (_msize tells the block's size): under Wine
-// an incomplete four-byte sequence swallows the terminator of the conversion.
+// the lead byte of a three- or four-byte sequence as the last byte swallows the terminator.
 TEST(Utf8Conversions, AnIncompleteSequenceAtTheEndStaysTerminatedInItsBlock)
 {
-    for (const char* text : {"ab\xF2", "ab\xF0\x9F\x98", "ab\xE2\x82", "ab\xC3", "ab\x80"}) {
+    for (const char* text : {"ab\xF2", "ab\xED", "ab\xF0\x9F\x98", "ab\xE2\x82", "ab\xC3", "ab\x80"}) {
         SCOPED_TRACE(text);
         wchar_t* block = Utf8ToWideAlloc(text);
         ASSERT_NE(block, nullptr);
