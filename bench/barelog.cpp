@@ -9,6 +9,8 @@ namespace {
 constexpr wchar_t kProductKey[] = L"Software\\Marveth\\Quenda";
 constexpr ULONGLONG kSecondsFrom1601To1970 = 11644473600ULL;
 constexpr int kFileStandardInformationClass = 5;
+constexpr int kFileInternalInformationClass = 6;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 struct StandardInformation {
     LARGE_INTEGER allocationSize;
@@ -59,6 +61,8 @@ std::wstring TimeStamp()
     return stamp + L".000";
 }
 
+const QueryInformationFile query = NtdllFunction<QueryInformationFile>("NtQueryInformationFile");
+
 }  // namespace
 
 BareLog::BareLog(const std::wstring& path) : path_(path)
@@ -68,12 +72,14 @@ BareLog::BareLog(const std::wstring& path) : path_(path)
     const std::wstring programPath = program;
     tag_ = programPath.substr(programPath.find_last_of(L"\\/") + 1) + L":" +
            std::to_wstring(GetCurrentProcessId());
-    file_ = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A mutex of its own, not the DLLs' one, so that the two sides never wait for each other.
+    writers_ = CreateMutexW(nullptr, FALSE, (L"Local\\QuendaBenchLog:" + std::to_wstring(GetCurrentProcessId())).c_str());
+    file_ = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, nullptr, OPEN_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (!IsOpen())
         return;
-    LARGE_INTEGER zero{};
-    SetFilePointerEx(file_, zero, nullptr, FILE_END);
+    IO_STATUS_BLOCK status{};
+    query(file_, &status, &fileIndex_, sizeof(fileIndex_), kFileInternalInformationClass);
     Write(L"=== start ===");
 }
 
@@ -83,6 +89,8 @@ BareLog::~BareLog()
         return;
     Write(L"==== end ====");
     CloseHandle(file_);
+    if (writers_)
+        CloseHandle(writers_);
 }
 
 void BareLog::Line(const std::wstring& message)
@@ -93,18 +101,29 @@ void BareLog::Line(const std::wstring& message)
 
 void BareLog::Write(const wchar_t* message)
 {
-    static const QueryInformationFile query = NtdllFunction<QueryInformationFile>("NtQueryInformationFile");
     const std::wstring line = TimeStamp() + L" (" + tag_ + L") " + message + L"\r\n";
+    // The writers' mutex between processes; the rotation check below takes it once more.
+    WaitForSingleObject(writers_, INFINITE);
+    // Whether the log path still names the open file (another process may have rotated it).
     IO_STATUS_BLOCK status{};
+    HANDLE atPath = CreateFileW(path_.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (atPath != INVALID_HANDLE_VALUE) {
+        LARGE_INTEGER index{};
+        query(atPath, &status, &index, sizeof(index), kFileInternalInformationClass);
+        CloseHandle(atPath);
+    }
     StandardInformation information{};
     query(file_, &status, &information, sizeof(information), kFileStandardInformationClass);
-    if (information.deletePending)
-        return;
-    DWORD written = 0;
-    WriteFile(file_, line.data(), static_cast<DWORD>(line.size() * sizeof(wchar_t)), &written, nullptr);
-    FlushFileBuffers(file_);
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    GetFileAttributesExW(path_.c_str(), GetFileExInfoStandard, &data);
+    if (!information.deletePending) {
+        DWORD written = 0;
+        WriteFile(file_, line.data(), static_cast<DWORD>(line.size() * sizeof(wchar_t)), &written, nullptr);
+        FlushFileBuffers(file_);
+        WaitForSingleObject(writers_, INFINITE);
+        LARGE_INTEGER size{};
+        GetFileSizeEx(file_, &size);
+        ReleaseMutex(writers_);
+    }
+    ReleaseMutex(writers_);
 }
 
 bool BareLogSwitchOn()

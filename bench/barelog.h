@@ -1,8 +1,9 @@
 #pragma once
 // The bare OS calls of the diagnostic log, written plainly: opening the log for appending with
 // its start line, and each line as the DLLs write it (the time stamp's conversions and
-// formatting, the pending-deletion query, the write, the flush and the size query of the
-// rotation). Used by the benchmark's bare side and by its reference DLLs.
+// formatting, the writers' mutex between processes, the identity of the file at the log path,
+// the pending-deletion query, the write, the flush and the size query of the rotation). Used by
+// the benchmark's bare side and by its reference DLLs.
 
 #include <windows.h>
 
@@ -27,6 +28,8 @@ private:
     std::wstring path_;
     std::wstring tag_;
     HANDLE file_ = INVALID_HANDLE_VALUE;
+    HANDLE writers_ = nullptr;
+    LARGE_INTEGER fileIndex_{};
 };
 
 // The log switch as the DLLs read it: "ShellExtLog" under the current user's product key in the
