@@ -107,7 +107,8 @@ const std::vector<FuzzTarget*>& AllTargets()
 {
     // Static registration runs in an unspecified order: the targets are listed in this one.
     static const std::vector<FuzzTarget*> ordered = [] {
-        static const char* const order[] = {"bencode", "records", "language", "zip", "paths", "format", "registry"};
+        static const char* const order[] = {"bencode", "records", "language", "zip",
+                                            "paths",   "format",  "registry", "drop"};
         std::vector<FuzzTarget*> sorted = Registered();
         auto rank = [](const FuzzTarget* target) {
             const auto found = std::find_if(std::begin(order), std::end(order), [target](const char* name) {
