@@ -61,7 +61,12 @@ std::wstring TimeStamp()
     return stamp + L".000";
 }
 
-const QueryInformationFile query = NtdllFunction<QueryInformationFile>("NtQueryInformationFile");
+void QueryFile(HANDLE file, void* information, ULONG size, int informationClass)
+{
+    static const QueryInformationFile query = NtdllFunction<QueryInformationFile>("NtQueryInformationFile");
+    IO_STATUS_BLOCK status{};
+    query(file, &status, information, size, informationClass);
+}
 
 }  // namespace
 
@@ -73,13 +78,13 @@ BareLog::BareLog(const std::wstring& path) : path_(path)
     tag_ = programPath.substr(programPath.find_last_of(L"\\/") + 1) + L":" +
            std::to_wstring(GetCurrentProcessId());
     // A mutex of its own, not the DLLs' one, so that the two sides never wait for each other.
-    writers_ = CreateMutexW(nullptr, FALSE, (L"Local\\QuendaBenchLog:" + std::to_wstring(GetCurrentProcessId())).c_str());
-    file_ = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, nullptr, OPEN_ALWAYS,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::wstring mutexName = L"Local\\QuendaBenchLog:" + std::to_wstring(GetCurrentProcessId());
+    writers_ = CreateMutexW(nullptr, FALSE, mutexName.c_str());
+    file_ = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, nullptr,
+                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (!IsOpen())
         return;
-    IO_STATUS_BLOCK status{};
-    query(file_, &status, &fileIndex_, sizeof(fileIndex_), kFileInternalInformationClass);
+    QueryFile(file_, &fileIndex_, sizeof(fileIndex_), kFileInternalInformationClass);
     Write(L"=== start ===");
 }
 
@@ -105,15 +110,14 @@ void BareLog::Write(const wchar_t* message)
     // The writers' mutex between processes; the rotation check below takes it once more.
     WaitForSingleObject(writers_, INFINITE);
     // Whether the log path still names the open file (another process may have rotated it).
-    IO_STATUS_BLOCK status{};
     HANDLE atPath = CreateFileW(path_.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
     if (atPath != INVALID_HANDLE_VALUE) {
         LARGE_INTEGER index{};
-        query(atPath, &status, &index, sizeof(index), kFileInternalInformationClass);
+        QueryFile(atPath, &index, sizeof(index), kFileInternalInformationClass);
         CloseHandle(atPath);
     }
     StandardInformation information{};
-    query(file_, &status, &information, sizeof(information), kFileStandardInformationClass);
+    QueryFile(file_, &information, sizeof(information), kFileStandardInformationClass);
     if (!information.deletePending) {
         DWORD written = 0;
         WriteFile(file_, line.data(), static_cast<DWORD>(line.size() * sizeof(wchar_t)), &written, nullptr);
