@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // ---- Folders, paths and files ----
@@ -50,6 +51,12 @@ public:
 private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
+
+// Owns a kernel object handle that is null when empty (a mutex, an event, a process or thread).
+struct KernelHandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using ScopedKernelHandle = std::unique_ptr<void, KernelHandleCloser>;
 
 // Creates every folder that the path names up to its last backslash (pass a trailing '\' to
 // create the whole path). The root is skipped: a drive ("C:\"), the long-path prefixes

@@ -22,12 +22,6 @@
 #include "common/utilexternal.h"
 #include "common/handle.h"
 
-// Owns a kernel object handle that is null when empty, such as a mutex.
-struct KernelHandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using ScopedKernelHandle = std::unique_ptr<void, KernelHandleCloser>;
-
 // Hook defined once by each DLL (and by the tests): the log file's name inside the folder
 // "Marveth Quenda", for example "ShellExtCM.log".
 const wchar_t* LogFileName();

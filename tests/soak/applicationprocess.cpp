@@ -1,5 +1,7 @@
 #include "tests/soak/applicationprocess.h"
 
+#include "common/utilexternal.h"
+
 #include <climits>
 #include <cwchar>
 #include <memory>
@@ -11,11 +13,6 @@ namespace {
 
 constexpr wchar_t kRoutine[] = L"soak-application";
 constexpr DWORD kStartMilliseconds = 30000;
-
-struct HandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using OwnedHandle = std::unique_ptr<void, HandleCloser>;
 
 std::wstring ReadyEventName(const std::wstring& name)
 {
@@ -45,8 +42,8 @@ int ServeApplication(const std::wstring& argument)
         return 2;
     const DWORD parentId = static_cast<DWORD>(std::wcstoul(argument.c_str(), nullptr, 10));
     const std::wstring name = argument.substr(blank + 1);
-    const OwnedHandle parent(OpenProcess(SYNCHRONIZE, FALSE, parentId));
-    const OwnedHandle arrived(OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, ArrivalSemaphoreName(name).c_str()));
+    const ScopedKernelHandle parent(OpenProcess(SYNCHRONIZE, FALSE, parentId));
+    const ScopedKernelHandle arrived(OpenSemaphoreW(SEMAPHORE_MODIFY_STATE, FALSE, ArrivalSemaphoreName(name).c_str()));
     NamedEvent ready(ReadyEventName(name));
     NamedEvent stop(StopEventName(name));
     if (!parent || !arrived || !ready.Valid() || !stop.Valid())

@@ -1,5 +1,7 @@
 #include "tests/support/loadeddll.h"
 
+#include "common/utilexternal.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -253,15 +255,6 @@ std::wstring SystemProgramPath(const wchar_t* name)
     return std::wstring(system, length) + L"\\" + name;
 }
 
-namespace {
-
-struct HandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using OwnedHandle = std::unique_ptr<void, HandleCloser>;
-
-}  // namespace
-
 long RunProgram(const std::wstring& program, const std::wstring& arguments)
 {
     std::wstring commandLine = L"\"" + program + L"\" " + arguments;
@@ -271,8 +264,8 @@ long RunProgram(const std::wstring& program, const std::wstring& arguments)
     if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
                         nullptr, &startup, &started))
         return -1;
-    const OwnedHandle process(started.hProcess);
-    const OwnedHandle thread(started.hThread);
+    const ScopedKernelHandle process(started.hProcess);
+    const ScopedKernelHandle thread(started.hThread);
     if (WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0)
         return -1;
     DWORD exitCode = 0;
