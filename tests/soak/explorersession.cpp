@@ -9,6 +9,7 @@
 #include "common/textconv.h"
 #include "tests/contextmenu_dll/contextmenudll.h"
 #include "tests/overlay/overlaydll.h"
+#include "tests/soak/logcheck.h"
 #include "tests/support/sharedfolders.h"
 
 namespace {
@@ -115,6 +116,18 @@ bool ExplorerSessionTest::WriteStatus(const std::wstring& placeholder, int64_t p
 std::wstring ExplorerSessionTest::MenuLogPath() const
 {
     return appData / L"Marveth Quenda\\ShellExtCM.log";
+}
+
+size_t ExplorerSessionTest::CountWholeLogLines(const std::wstring& logPath) const
+{
+    size_t lines = 0;
+    for (const std::wstring& file : {logPath, logPath + L".old"}) {
+        const LogLinesCheck check = CheckLogLines(file, ThisProcessLogTag());
+        lines += check.lines;
+        for (const std::string& fault : check.faults)
+            ADD_FAILURE() << WideToUtf8(file) << ": " << fault;
+    }
+    return lines;
 }
 
 std::wstring ExplorerSessionTest::OverlayLogPath() const

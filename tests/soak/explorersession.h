@@ -50,6 +50,9 @@ protected:
 
     std::wstring MenuLogPath() const;
     std::wstring OverlayLogPath() const;
+    // Fails the test for every broken line of the log at the path and of its rotated ".old" file,
+    // and answers how many whole lines they hold together.
+    size_t CountWholeLogLines(const std::wstring& logPath) const;
 
     CurrentUserOverride user;
     TempFolder appData;
