@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/utilexternal.h"
 #include "tests/support/childprocess.h"
 #include "tests/support/wine.h"
 
@@ -49,12 +50,18 @@ int RaceFirstUses(const std::wstring& argument)
 {
     if (argument == L"loaded" && !LoadLibraryW(L"comctl32.dll"))
         return 2;
-    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE threads[] = {Start(FirstIconQuery, go), Start(FirstMenuMetrics, go)};
-    if (!go || !threads[0] || !threads[1])
+    const ScopedKernelHandle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!go)
         return 2;
-    Sleep(50);
-    SetEvent(go);
+    const ScopedKernelHandle first(Start(FirstIconQuery, go.get()));
+    const ScopedKernelHandle second(Start(FirstMenuMetrics, go.get()));
+    if (!first || !second) {
+        SetEvent(go.get());  // the thread that started ends at once
+        return 2;
+    }
+    Sleep(50);  // both threads wait for the event, so that their first uses meet
+    SetEvent(go.get());
+    HANDLE threads[] = {first.get(), second.get()};
     if (WaitForMultipleObjects(2, threads, TRUE, kFinishMilliseconds) != WAIT_OBJECT_0) {
         // The hung threads hold the loader's lock: end without detaching the DLLs.
         TerminateProcess(GetCurrentProcess(), kHung);
