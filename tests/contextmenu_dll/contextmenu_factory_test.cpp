@@ -18,12 +18,9 @@
 
 // The context-menu handler of the built DLL, made through its class factory and driven as
 // Explorer drives it, with the application's presence mutex and command pipe served by a
-// stand-in under the product's own names (no other test program uses them).
+// stand-in under the product's own names (kApplicationMutex, kApplicationPipe).
 
 namespace {
-
-const wchar_t kUserMutex[] = L"Local\\pipequendacmd_quenda";
-const wchar_t kUserPipe[] = L"\\\\.\\pipe\\quendacmd_quenda";
 
 class ContextMenuThroughFactory : public ::testing::Test {
 protected:
@@ -43,7 +40,7 @@ protected:
         EXPECT_EQ(canUnload, S_OK) << "an object of the DLL was left alive";
     }
 
-    ApplicationStandIn application{kUserMutex, kUserPipe};
+    ApplicationStandIn application{kApplicationMutex, kApplicationPipe};
     LoadedDll dll{BuiltContextMenuDllPath()};
 };
 
@@ -137,7 +134,7 @@ TEST(ContextMenuSenderThread, KeepsTheDllLoadedUntilItsMessageIsWritten)
 {
     // The application accepts the connection but does not read yet, so the share message, larger
     // than the pipe's buffer, keeps the sender writing after everything else of the DLL is gone.
-    ApplicationStandIn application{kUserMutex, kUserPipe};
+    ApplicationStandIn application{kApplicationMutex, kApplicationPipe};
     ASSERT_TRUE(application.Ready());
     application.HoldReading(true);
     TempFolder folder;

@@ -11,11 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/contextmenu_dll/contextmenudll.h"
 #include "tests/support/childprocess.h"
-
-// The presence mutex and the command pipe of the application running for the user.
-inline constexpr wchar_t kApplicationMutex[] = L"Local\\pipequendacmd_quenda";
-inline constexpr wchar_t kApplicationPipe[] = L"\\\\.\\pipe\\quendacmd_quenda";
 
 class ApplicationProcess {
 public:
