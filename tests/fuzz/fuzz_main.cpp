@@ -11,6 +11,7 @@
 //   quenda_fuzz --write-input N --target NAME --seed N --out FILE
 //   quenda_fuzz --list
 
+#include "common/utilexternal.h"
 #include "tests/fuzz/fuzzing.h"
 #include "tests/fuzz/guardedheap.h"
 #include "tests/support/heapcount.h"
@@ -69,18 +70,6 @@ struct Options {
     bool list = false;
     std::optional<uint64_t> writeInput;
     std::string worker;  // the shared memory's name, in a child
-};
-
-struct ScopedHandle {
-    HANDLE handle = nullptr;
-    explicit ScopedHandle(HANDLE handle) : handle(handle) {}
-    ~ScopedHandle()
-    {
-        if (handle && handle != INVALID_HANDLE_VALUE)
-            CloseHandle(handle);
-    }
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
 };
 
 struct ScopedView {
@@ -279,10 +268,10 @@ int Replay(const Options& options)
 // The child's side of a supervised run: one target, inputs from first on.
 int Worker(const Options& options)
 {
-    ScopedHandle mapping(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, options.worker.c_str()));
-    if (!mapping.handle)
+    const ScopedKernelHandle mapping(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, options.worker.c_str()));
+    if (!mapping)
         return 70;
-    ScopedView view(MapViewOfFile(mapping.handle, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(SharedState)));
+    ScopedView view(MapViewOfFile(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, sizeof(SharedState)));
     if (!view.view)
         return 70;
     auto* shared = static_cast<SharedState*>(view.view);
@@ -330,13 +319,13 @@ bool Supervise(const Options& options, FuzzTarget& target)
     static unsigned runCounter = 0;
     const std::string name = "Local\\quenda-fuzz-" + std::to_string(GetCurrentProcessId()) + "-" +
                              std::to_string(runCounter++);
-    ScopedHandle mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                            sizeof(SharedState), name.c_str()));
-    if (!mapping.handle) {
+    const ScopedKernelHandle mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                                        sizeof(SharedState), name.c_str()));
+    if (!mapping) {
         std::printf("%s %s: cannot make the shared memory\n", target.Name(), kArchitecture);
         return false;
     }
-    ScopedView view(MapViewOfFile(mapping.handle, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(SharedState)));
+    ScopedView view(MapViewOfFile(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, sizeof(SharedState)));
     auto* shared = static_cast<SharedState*>(view.view);
     if (!shared)
         return false;
@@ -364,14 +353,14 @@ bool Supervise(const Options& options, FuzzTarget& target)
         std::printf("%s %s: cannot start the worker (error %lu)\n", target.Name(), kArchitecture, GetLastError());
         return false;
     }
-    ScopedHandle child(process.hProcess);
-    ScopedHandle thread(process.hThread);
+    const ScopedKernelHandle child(process.hProcess);
+    const ScopedKernelHandle thread(process.hThread);
 
     const auto start = std::chrono::steady_clock::now();
     LONG64 lastDone = -1;
     auto lastProgress = start;
     bool hung = false;
-    while (WaitForSingleObject(child.handle, 200) == WAIT_TIMEOUT) {
+    while (WaitForSingleObject(child.get(), 200) == WAIT_TIMEOUT) {
         const LONG64 done = shared->inputsDone;
         const auto now = std::chrono::steady_clock::now();
         if (done != lastDone) {
@@ -379,13 +368,13 @@ bool Supervise(const Options& options, FuzzTarget& target)
             lastProgress = now;
         } else if (std::chrono::duration<double>(now - lastProgress).count() > options.timeout) {
             hung = true;
-            TerminateProcess(child.handle, 3);
-            WaitForSingleObject(child.handle, INFINITE);
+            TerminateProcess(child.get(), 3);
+            WaitForSingleObject(child.get(), INFINITE);
             break;
         }
     }
     DWORD code = 0;
-    GetExitCodeProcess(child.handle, &code);
+    GetExitCodeProcess(child.get(), &code);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const LONG64 done = shared->inputsDone;
     if (code == 0 && !hung && shared->finished) {
