@@ -44,6 +44,10 @@ constexpr char kArchitecture[] = "x86";
 constexpr size_t kMaxInputBytes = size_t{8} << 20;
 constexpr size_t kMessageBytes = 8192;
 
+// The worker's exit codes that come with a message in the shared memory.
+constexpr int kInputFailedCode = 2;
+constexpr int kSetupFailedCode = 4;
+
 struct SharedState {
     volatile LONG64 inputsDone;
     volatile LONG64 currentInput;  // -1 between inputs
@@ -172,6 +176,19 @@ std::vector<FuzzTarget*> ChosenTargets(const Options& options)
     return chosen;
 }
 
+// Prepares a target for its inputs; answers the failure's message, empty when it worked.
+std::string SetupChecked(FuzzTarget& target)
+{
+    try {
+        target.Setup();
+    } catch (const std::exception& exception) {
+        return exception.what();
+    } catch (...) {
+        return "an exception of an unknown type escaped";
+    }
+    return std::string();
+}
+
 // Runs one input with every check; answers the failure's message, empty when it passed.
 std::string RunChecked(FuzzTarget& target, const std::string& input)
 {
@@ -219,15 +236,24 @@ int Replay(const Options& options)
 {
     int failed = 0;
     std::vector<FuzzTarget*> setUp;
-    auto prepare = [&setUp](FuzzTarget* target) {
+    // Answers whether the target is set up; a target whose setup fails fails each of its inputs.
+    auto prepare = [&setUp](FuzzTarget* target, const std::string& label) {
         for (FuzzTarget* done : setUp)
             if (done == target)
-                return;
-        target->Setup();
+                return true;
+        const std::string message = SetupChecked(*target);
+        if (!message.empty()) {
+            std::printf("FAILED   %s (%s): the setup failed: %s\n", label.c_str(), target->Name(), message.c_str());
+            return false;
+        }
         setUp.push_back(target);
+        return true;
     };
     auto run = [&](FuzzTarget* target, const std::string& label, const std::string& input) {
-        prepare(target);
+        if (!prepare(target, label)) {
+            ++failed;
+            return;
+        }
         const std::string message = RunChecked(*target, input);
         if (message.empty()) {
             std::printf("passed   %s (%s, %zu bytes)\n", label.c_str(), target->Name(), input.size());
@@ -276,7 +302,11 @@ int Worker(const Options& options)
         return 70;
     auto* shared = static_cast<SharedState*>(view.view);
     FuzzTarget* target = ChosenTargets(options).front();
-    target->Setup();
+    const std::string setupFailure = SetupChecked(*target);
+    if (!setupFailure.empty()) {
+        std::snprintf(shared->message, kMessageBytes, "%s", setupFailure.c_str());
+        return kSetupFailedCode;
+    }
 
     const auto start = std::chrono::steady_clock::now();
     for (uint64_t index = options.first;; ++index) {
@@ -295,7 +325,7 @@ int Worker(const Options& options)
         const std::string message = RunChecked(*target, input);
         if (!message.empty()) {
             std::snprintf(shared->message, kMessageBytes, "%s", message.c_str());
-            return 2;
+            return kInputFailedCode;
         }
         InterlockedExchange64(&shared->currentInput, -1);
         InterlockedIncrement64(&shared->inputsDone);
@@ -392,8 +422,10 @@ bool Supervise(const Options& options, FuzzTarget& target)
     std::string what;
     if (hung)
         what = "no progress for " + std::to_string(static_cast<int>(options.timeout)) + " s";
-    else if (code == 2)
+    else if (code == kInputFailedCode)
         what = std::string(shared->message, strnlen(shared->message, kMessageBytes));
+    else if (code == kSetupFailedCode)
+        what = "the setup failed: " + std::string(shared->message, strnlen(shared->message, kMessageBytes));
     else if (code == 0)
         what = "the worker ended early without an error code (a stack overflow, for example)";
     else {
@@ -446,7 +478,11 @@ int main(int argc, char** argv)
         return Replay(options);
     if (options.writeInput) {
         FuzzTarget* target = ChosenTargets(options).front();
-        target->Setup();
+        const std::string setupFailure = SetupChecked(*target);
+        if (!setupFailure.empty()) {
+            std::fprintf(stderr, "quenda_fuzz: %s: the setup failed: %s\n", target->Name(), setupFailure.c_str());
+            return 1;
+        }
         Rng rng = Rng::ForInput(options.seed, target->Name(), *options.writeInput);
         const std::string input = target->Generate(rng);
         return WriteInputFile(options.out, input.data(), input.size()) ? 0 : 1;
