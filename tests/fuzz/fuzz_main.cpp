@@ -317,9 +317,18 @@ int Worker(const Options& options)
             break;
         Rng rng = Rng::ForInput(options.seed, target->Name(), index);
         const std::string input = target->Generate(rng);
-        const size_t size = input.size() < kMaxInputBytes ? input.size() : kMaxInputBytes;
-        std::memcpy(shared->input, input.data(), size);
-        shared->currentSize = static_cast<LONG>(size);
+        // A cut input would not replay its failure; the generator has to stay below the limit.
+        if (input.size() > kMaxInputBytes) {
+            std::snprintf(shared->message, kMessageBytes,
+                          "input %llu has %zu bytes, more than the %zu that can be kept (write it with "
+                          "--write-input %llu --target %s --seed %llu --out FILE)",
+                          static_cast<unsigned long long>(index), input.size(), kMaxInputBytes,
+                          static_cast<unsigned long long>(index), target->Name(),
+                          static_cast<unsigned long long>(options.seed));
+            return kInputFailedCode;
+        }
+        std::memcpy(shared->input, input.data(), input.size());
+        shared->currentSize = static_cast<LONG>(input.size());
         InterlockedExchange64(&shared->currentInput, static_cast<LONG64>(index));
         const uint64_t unguardedBefore = UnguardedHeapBlocks();
         const std::string message = RunChecked(*target, input);
@@ -436,7 +445,7 @@ bool Supervise(const Options& options, FuzzTarget& target)
     std::printf("%-8s %s: FAILED after %lld inputs (%.1f s): %s\n", target.Name(), kArchitecture,
                 static_cast<long long>(done), seconds, what.c_str());
     if (index < 0) {
-        std::printf("         (between inputs: nothing to keep)\n");
+        std::printf("         (no input to keep)\n");
         return false;
     }
     CreateDirectoryA(options.out.c_str(), nullptr);
