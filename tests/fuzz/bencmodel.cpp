@@ -1,5 +1,7 @@
 #include "tests/fuzz/bencmodel.h"
 
+#include <windows.h>
+
 #include <cstdio>
 #include <utility>
 
@@ -418,4 +420,49 @@ bool ModelTreesEqual(const ModelTree& a, const ModelTree& b)
         }
     }
     return true;
+}
+
+ModelTree ModelReadRecord(std::string_view bytes)
+{
+    return bytes.size() > kModelLargestRecord ? ModelTree() : ModelDecode(bytes);
+}
+
+const ModelNode* ModelEntry(const ModelTree& tree, const char* key)
+{
+    if (!tree.accepted || tree.nodes[0].kind != ModelNode::Dict)
+        return nullptr;
+    const auto found = tree.nodes[0].entries.find(key);
+    return found == tree.nodes[0].entries.end() ? nullptr : &tree.nodes[found->second];
+}
+
+int32_t ModelIntField(const ModelTree& tree, const char* key)
+{
+    const ModelNode* node = ModelEntry(tree, key);
+    return node && node->kind == ModelNode::Integer ? static_cast<int32_t>(static_cast<uint64_t>(node->integer)) : 0;
+}
+
+std::wstring ModelDecodeText(const std::string& bytes)
+{
+    std::wstring text;
+    for (const UINT codePage : {static_cast<UINT>(CP_UTF8), static_cast<UINT>(CP_ACP)}) {
+        const int units = MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+        if (units > 0) {
+            text.resize(static_cast<size_t>(units));
+            MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), units);
+            break;
+        }
+    }
+    return text.substr(0, text.find(L'\0'));
+}
+
+FolderIdentity ModelIdentity(std::string_view record)
+{
+    const ModelTree tree = ModelReadRecord(record);
+    FolderIdentity identity;
+    identity.type = ModelIntField(tree, "type");
+    identity.selective = ModelIntField(tree, "mode") != 0;
+    identity.removeFromAllDisabled = ModelIntField(tree, "disable_remove_from_all_devices") != 0;
+    const ModelNode* owner = ModelEntry(tree, "owner");
+    identity.owner = owner && owner->kind == ModelNode::String ? ModelDecodeText(owner->bytes) : std::wstring();
+    return identity;
 }

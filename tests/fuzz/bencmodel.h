@@ -2,10 +2,13 @@
 // A second, independent reading of the bencode byte format, written from its rules rather than
 // from the library's code, for the fuzz program's differential checks: what it accepts and
 // refuses, the tree it reads, the bytes the writer must give for that tree and the readable
-// text of the formatter's value dump.
+// text of the formatter's value dump; and the values the identity record of a shared folder
+// gives by its readers' rules.
 //
 // The tree is flat (nodes refer to each other by index), so that however deep a text nests,
 // neither reading, writing nor destroying it recurses.
+
+#include "shellext/core/sharedfolder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,3 +52,18 @@ std::string ModelDump(const ModelTree& tree);
 std::string ModelJsonString(std::string_view bytes);
 // Two trees hold the same values.
 bool ModelTreesEqual(const ModelTree& a, const ModelTree& b);
+
+// A record stream larger than this is not read: its reader takes it for unreadable.
+constexpr size_t kModelLargestRecord = size_t{1} << 20;
+
+// The tree of a record stream's bytes as its reader reads it (empty when too large).
+ModelTree ModelReadRecord(std::string_view bytes);
+// The top dictionary's entry of that key; null when absent or the top is no dictionary.
+const ModelNode* ModelEntry(const ModelTree& tree, const char* key);
+// The low 32 bits of an integer entry, read as signed; 0 when absent or of another kind.
+int32_t ModelIntField(const ModelTree& tree, const char* key);
+// A record's text: UTF-8, or the ANSI code page when nothing of it converts; up to the first
+// zero unit.
+std::wstring ModelDecodeText(const std::string& bytes);
+// The identity a shared folder's record of these bytes gives.
+FolderIdentity ModelIdentity(std::string_view record);

@@ -11,6 +11,7 @@
 //   quenda_fuzz --write-input N --target NAME --seed N --out FILE
 //   quenda_fuzz --list
 
+#include "common/utilexternal.h"
 #include "tests/fuzz/fuzzing.h"
 #include "tests/fuzz/guardedheap.h"
 #include "tests/support/heapcount.h"
@@ -43,6 +44,10 @@ constexpr char kArchitecture[] = "x86";
 constexpr size_t kMaxInputBytes = size_t{8} << 20;
 constexpr size_t kMessageBytes = 8192;
 
+// The worker's exit codes that come with a message in the shared memory.
+constexpr int kInputFailedCode = 2;
+constexpr int kSetupFailedCode = 4;
+
 struct SharedState {
     volatile LONG64 inputsDone;
     volatile LONG64 currentInput;  // -1 between inputs
@@ -69,18 +74,6 @@ struct Options {
     bool list = false;
     std::optional<uint64_t> writeInput;
     std::string worker;  // the shared memory's name, in a child
-};
-
-struct ScopedHandle {
-    HANDLE handle = nullptr;
-    explicit ScopedHandle(HANDLE handle) : handle(handle) {}
-    ~ScopedHandle()
-    {
-        if (handle && handle != INVALID_HANDLE_VALUE)
-            CloseHandle(handle);
-    }
-    ScopedHandle(const ScopedHandle&) = delete;
-    ScopedHandle& operator=(const ScopedHandle&) = delete;
 };
 
 struct ScopedView {
@@ -183,6 +176,19 @@ std::vector<FuzzTarget*> ChosenTargets(const Options& options)
     return chosen;
 }
 
+// Prepares a target for its inputs; answers the failure's message, empty when it worked.
+std::string SetupChecked(FuzzTarget& target)
+{
+    try {
+        target.Setup();
+    } catch (const std::exception& exception) {
+        return exception.what();
+    } catch (...) {
+        return "an exception of an unknown type escaped";
+    }
+    return std::string();
+}
+
 // Runs one input with every check; answers the failure's message, empty when it passed.
 std::string RunChecked(FuzzTarget& target, const std::string& input)
 {
@@ -230,15 +236,24 @@ int Replay(const Options& options)
 {
     int failed = 0;
     std::vector<FuzzTarget*> setUp;
-    auto prepare = [&setUp](FuzzTarget* target) {
+    // Answers whether the target is set up; a target whose setup fails fails each of its inputs.
+    auto prepare = [&setUp](FuzzTarget* target, const std::string& label) {
         for (FuzzTarget* done : setUp)
             if (done == target)
-                return;
-        target->Setup();
+                return true;
+        const std::string message = SetupChecked(*target);
+        if (!message.empty()) {
+            std::printf("FAILED   %s (%s): the setup failed: %s\n", label.c_str(), target->Name(), message.c_str());
+            return false;
+        }
         setUp.push_back(target);
+        return true;
     };
     auto run = [&](FuzzTarget* target, const std::string& label, const std::string& input) {
-        prepare(target);
+        if (!prepare(target, label)) {
+            ++failed;
+            return;
+        }
         const std::string message = RunChecked(*target, input);
         if (message.empty()) {
             std::printf("passed   %s (%s, %zu bytes)\n", label.c_str(), target->Name(), input.size());
@@ -279,15 +294,19 @@ int Replay(const Options& options)
 // The child's side of a supervised run: one target, inputs from first on.
 int Worker(const Options& options)
 {
-    ScopedHandle mapping(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, options.worker.c_str()));
-    if (!mapping.handle)
+    const ScopedKernelHandle mapping(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, options.worker.c_str()));
+    if (!mapping)
         return 70;
-    ScopedView view(MapViewOfFile(mapping.handle, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(SharedState)));
+    ScopedView view(MapViewOfFile(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, sizeof(SharedState)));
     if (!view.view)
         return 70;
     auto* shared = static_cast<SharedState*>(view.view);
     FuzzTarget* target = ChosenTargets(options).front();
-    target->Setup();
+    const std::string setupFailure = SetupChecked(*target);
+    if (!setupFailure.empty()) {
+        std::snprintf(shared->message, kMessageBytes, "%s", setupFailure.c_str());
+        return kSetupFailedCode;
+    }
 
     const auto start = std::chrono::steady_clock::now();
     for (uint64_t index = options.first;; ++index) {
@@ -298,15 +317,24 @@ int Worker(const Options& options)
             break;
         Rng rng = Rng::ForInput(options.seed, target->Name(), index);
         const std::string input = target->Generate(rng);
-        const size_t size = input.size() < kMaxInputBytes ? input.size() : kMaxInputBytes;
-        std::memcpy(shared->input, input.data(), size);
-        shared->currentSize = static_cast<LONG>(size);
+        // A cut input would not replay its failure; the generator has to stay below the limit.
+        if (input.size() > kMaxInputBytes) {
+            std::snprintf(shared->message, kMessageBytes,
+                          "input %llu has %zu bytes, more than the %zu that can be kept (write it with "
+                          "--write-input %llu --target %s --seed %llu --out FILE)",
+                          static_cast<unsigned long long>(index), input.size(), kMaxInputBytes,
+                          static_cast<unsigned long long>(index), target->Name(),
+                          static_cast<unsigned long long>(options.seed));
+            return kInputFailedCode;
+        }
+        std::memcpy(shared->input, input.data(), input.size());
+        shared->currentSize = static_cast<LONG>(input.size());
         InterlockedExchange64(&shared->currentInput, static_cast<LONG64>(index));
         const uint64_t unguardedBefore = UnguardedHeapBlocks();
         const std::string message = RunChecked(*target, input);
         if (!message.empty()) {
             std::snprintf(shared->message, kMessageBytes, "%s", message.c_str());
-            return 2;
+            return kInputFailedCode;
         }
         InterlockedExchange64(&shared->currentInput, -1);
         InterlockedIncrement64(&shared->inputsDone);
@@ -330,13 +358,13 @@ bool Supervise(const Options& options, FuzzTarget& target)
     static unsigned runCounter = 0;
     const std::string name = "Local\\quenda-fuzz-" + std::to_string(GetCurrentProcessId()) + "-" +
                              std::to_string(runCounter++);
-    ScopedHandle mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                            sizeof(SharedState), name.c_str()));
-    if (!mapping.handle) {
+    const ScopedKernelHandle mapping(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                                        sizeof(SharedState), name.c_str()));
+    if (!mapping) {
         std::printf("%s %s: cannot make the shared memory\n", target.Name(), kArchitecture);
         return false;
     }
-    ScopedView view(MapViewOfFile(mapping.handle, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(SharedState)));
+    ScopedView view(MapViewOfFile(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, sizeof(SharedState)));
     auto* shared = static_cast<SharedState*>(view.view);
     if (!shared)
         return false;
@@ -364,14 +392,14 @@ bool Supervise(const Options& options, FuzzTarget& target)
         std::printf("%s %s: cannot start the worker (error %lu)\n", target.Name(), kArchitecture, GetLastError());
         return false;
     }
-    ScopedHandle child(process.hProcess);
-    ScopedHandle thread(process.hThread);
+    const ScopedKernelHandle child(process.hProcess);
+    const ScopedKernelHandle thread(process.hThread);
 
     const auto start = std::chrono::steady_clock::now();
     LONG64 lastDone = -1;
     auto lastProgress = start;
     bool hung = false;
-    while (WaitForSingleObject(child.handle, 200) == WAIT_TIMEOUT) {
+    while (WaitForSingleObject(child.get(), 200) == WAIT_TIMEOUT) {
         const LONG64 done = shared->inputsDone;
         const auto now = std::chrono::steady_clock::now();
         if (done != lastDone) {
@@ -379,13 +407,13 @@ bool Supervise(const Options& options, FuzzTarget& target)
             lastProgress = now;
         } else if (std::chrono::duration<double>(now - lastProgress).count() > options.timeout) {
             hung = true;
-            TerminateProcess(child.handle, 3);
-            WaitForSingleObject(child.handle, INFINITE);
+            TerminateProcess(child.get(), 3);
+            WaitForSingleObject(child.get(), INFINITE);
             break;
         }
     }
     DWORD code = 0;
-    GetExitCodeProcess(child.handle, &code);
+    GetExitCodeProcess(child.get(), &code);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const LONG64 done = shared->inputsDone;
     if (code == 0 && !hung && shared->finished) {
@@ -403,8 +431,10 @@ bool Supervise(const Options& options, FuzzTarget& target)
     std::string what;
     if (hung)
         what = "no progress for " + std::to_string(static_cast<int>(options.timeout)) + " s";
-    else if (code == 2)
+    else if (code == kInputFailedCode)
         what = std::string(shared->message, strnlen(shared->message, kMessageBytes));
+    else if (code == kSetupFailedCode)
+        what = "the setup failed: " + std::string(shared->message, strnlen(shared->message, kMessageBytes));
     else if (code == 0)
         what = "the worker ended early without an error code (a stack overflow, for example)";
     else {
@@ -415,7 +445,7 @@ bool Supervise(const Options& options, FuzzTarget& target)
     std::printf("%-8s %s: FAILED after %lld inputs (%.1f s): %s\n", target.Name(), kArchitecture,
                 static_cast<long long>(done), seconds, what.c_str());
     if (index < 0) {
-        std::printf("         (between inputs: nothing to keep)\n");
+        std::printf("         (no input to keep)\n");
         return false;
     }
     CreateDirectoryA(options.out.c_str(), nullptr);
@@ -457,7 +487,11 @@ int main(int argc, char** argv)
         return Replay(options);
     if (options.writeInput) {
         FuzzTarget* target = ChosenTargets(options).front();
-        target->Setup();
+        const std::string setupFailure = SetupChecked(*target);
+        if (!setupFailure.empty()) {
+            std::fprintf(stderr, "quenda_fuzz: %s: the setup failed: %s\n", target->Name(), setupFailure.c_str());
+            return 1;
+        }
         Rng rng = Rng::ForInput(options.seed, target->Name(), *options.writeInput);
         const std::string input = target->Generate(rng);
         return WriteInputFile(options.out, input.data(), input.size()) ? 0 : 1;

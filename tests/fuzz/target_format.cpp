@@ -372,18 +372,26 @@ std::wstring RenderWide(const std::vector<Piece>& pieces, uint64_t limit)
     return Render<std::wstring>(pieces, limit);
 }
 
+// '%I': the four octets, most significant first, each in base 10 through the integer emitter
+// with the conversion's precision and flags, "." between them. The '0' flag decides the fill.
 std::string IPv4Model(uint32_t address, int32_t width, int32_t precision, uint32_t flags)
 {
-    const bool zeroFill = flags & kFormatZeroFill;
-    const bool threeDigits = zeroFill && (flags & kFormatLeftJustify) && width != 0;
-    const int32_t octetWidth = !zeroFill ? -1 : threeDigits ? 3 : width;
-    std::string out;
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        if (shift != 24)
-            out += '.';
-        out += EmitIntegerModel((address >> shift) & 0xFF, 10, octetWidth, precision, flags);
-    }
-    return !zeroFill || threeDigits ? FillRight(out, width) : out;
+    const uint32_t octets[4] = {address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF, address & 0xFF};
+    auto dotted = [&](int32_t octetWidth) {
+        std::string text;
+        for (const uint32_t octet : octets) {
+            if (!text.empty())
+                text += '.';
+            text += EmitIntegerModel(octet, 10, octetWidth, precision, flags);
+        }
+        return text;
+    };
+    constexpr int32_t kNoWidth = -1;
+    if (!(flags & kFormatZeroFill))
+        return FillRight(dotted(kNoWidth), width);  // octets without fill, blanks after the text
+    if ((flags & kFormatLeftJustify) && width != 0)
+        return FillRight(dotted(3), width);  // each octet zero-filled to 3 digits, blanks after
+    return dotted(width);  // each octet zero-filled to the width itself, nothing after
 }
 
 std::string IPv6Model(const std::string& address)

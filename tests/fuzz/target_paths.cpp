@@ -15,6 +15,8 @@
 #include "tests/support/testregistry.h"
 
 #include "common/paths.h"
+#include "common/textconv.h"
+#include "common/utilexternal.h"
 #include "shellext/core/sharedfolder.h"
 #include "shellext/overlay/overlayicons.h"
 
@@ -53,44 +55,36 @@ void SetSwitch(SwitchState state)
         RegDeleteKeyW(HKEY_CURRENT_USER, kProductKey);
         return;
     }
-    HKEY key = nullptr;
-    FUZZ_CHECK(RegCreateKeyExW(HKEY_CURRENT_USER, kProductKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) ==
-              ERROR_SUCCESS,
-          "cannot create the product key");
-    const DWORD zero = 0;
-    const DWORD one = 1;
-    const DWORD other = 0x80000000;
-    const wchar_t text[] = L"1";
-    const unsigned char shortBinary[2] = {0, 7};
-    const unsigned char longBinary[8] = {1, 0, 0, 0, 0, 0, 0, 0};
-    LONG status = ERROR_SUCCESS;
+    const wchar_t kSwitch[] = L"EnableOverlay";
+    bool written = true;
     switch (state) {
     case kNoValue:
-        status = RegDeleteValueW(key, L"EnableOverlay");
-        if (status == ERROR_FILE_NOT_FOUND)
-            status = ERROR_SUCCESS;
+        // Written first so that the key is there without the value.
+        written = WriteRegistryDword(HKEY_CURRENT_USER, kProductKey, kSwitch, 0);
+        DeleteRegistryValue(HKEY_CURRENT_USER, kProductKey, kSwitch);
         break;
     case kDwordZero:
-        status = RegSetValueExW(key, L"EnableOverlay", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), 4);
+        written = WriteRegistryDword(HKEY_CURRENT_USER, kProductKey, kSwitch, 0);
         break;
     case kDwordOne:
-        status = RegSetValueExW(key, L"EnableOverlay", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
+        written = WriteRegistryDword(HKEY_CURRENT_USER, kProductKey, kSwitch, 1);
         break;
     case kDwordOther:
-        status = RegSetValueExW(key, L"EnableOverlay", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&other), 4);
+        written = WriteRegistryDword(HKEY_CURRENT_USER, kProductKey, kSwitch, 0x80000000);
         break;
     case kStringOne:
-        status = RegSetValueExW(key, L"EnableOverlay", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text);
+        written = WriteRegistryString(HKEY_CURRENT_USER, kProductKey, kSwitch, L"1");
         break;
     case kShortBinary:
-        status = RegSetValueExW(key, L"EnableOverlay", 0, REG_BINARY, shortBinary, sizeof shortBinary);
+        written = WriteRegistryBytes(HKEY_CURRENT_USER, kProductKey, kSwitch, REG_BINARY, std::string("\0\7", 2));
         break;
     default:
-        status = RegSetValueExW(key, L"EnableOverlay", 0, REG_BINARY, longBinary, sizeof longBinary);
+        // Eight bytes: too large for the four-byte buffer.
+        written = WriteRegistryBytes(HKEY_CURRENT_USER, kProductKey, kSwitch, REG_BINARY,
+                                     std::string("\1\0\0\0\0\0\0\0", 8));
         break;
     }
-    RegCloseKey(key);
-    FUZZ_CHECK(status == ERROR_SUCCESS, "cannot set the switch");
+    FUZZ_CHECK(written, "cannot set the switch");
 }
 
 struct RootSpec {
@@ -120,38 +114,21 @@ std::optional<FolderIdentity> ReadIdentityByRules(const std::wstring& root)
     const std::wstring marker = root + L"\\.quenda\\ID";
     for (const wchar_t* stream : {L"com.marveth.Quenda", L"_TYPE"}) {
         const std::wstring name = ModelStreamOpenName(marker, stream);
-        HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
+        const ScopedFileHandle file(CreateFileW(name.c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.IsValid())
             continue;
         std::string bytes;
         LARGE_INTEGER size{};
-        if (GetFileSizeEx(file, &size) && size.QuadPart > 0 && size.QuadPart <= (1 << 20)) {
+        if (GetFileSizeEx(file.Get(), &size) && size.QuadPart > 0 &&
+            static_cast<uint64_t>(size.QuadPart) <= kModelLargestRecord) {
             bytes.resize(static_cast<size_t>(size.QuadPart));
             DWORD read = 0;
-            ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
+            ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
             bytes.resize(read);
         }
-        CloseHandle(file);
-        const ModelTree tree = ModelDecode(bytes);
-        FolderIdentity identity;
-        if (tree.accepted && tree.nodes[0].kind == ModelNode::Dict) {
-            auto integer = [&tree](const char* key) -> int32_t {
-                const auto found = tree.nodes[0].entries.find(key);
-                if (found == tree.nodes[0].entries.end() || tree.nodes[found->second].kind != ModelNode::Integer)
-                    return 0;
-                return static_cast<int32_t>(static_cast<uint64_t>(tree.nodes[found->second].integer));
-            };
-            identity.type = integer("type");
-            identity.selective = integer("mode") != 0;
-            const auto owner = tree.nodes[0].entries.find("owner");
-            if (owner != tree.nodes[0].entries.end() && tree.nodes[owner->second].kind == ModelNode::String) {
-                // The tree's owners are plain ASCII or empty.
-                const std::string& bytes8 = tree.nodes[owner->second].bytes;
-                identity.owner = std::wstring(bytes8.begin(), bytes8.end());
-            }
-        }
-        return identity;
+        return ModelIdentity(bytes);
     }
     return std::nullopt;
 }
@@ -174,10 +151,10 @@ public:
         DWORD size = 256;
         FUZZ_CHECK(GetUserNameW(name, &size), "cannot read the user's name");
         user = name;
-        std::string userUtf8(user.begin(), user.end());
+        const std::string userUtf8 = WideToUtf8(user);
         std::wstring upper = user;
         CharUpperW(upper.data());
-        std::string upperUtf8(upper.begin(), upper.end());
+        const std::string upperUtf8 = WideToUtf8(upper);
         FUZZ_CHECK(upper != user, "the user's name has no lower-case letter to change");
 
         auto record = [](const std::string& body) { return "d" + body + "e"; };
@@ -464,15 +441,10 @@ private:
         FUZZ_CHECK(fresh.Equals(full) == (components == canonical), "PathVector::Equals is wrong" + shown);
     }
 
-    std::optional<FolderIdentity> Identity(const std::wstring& root)
-    {
-        return ReadIdentityByRules(root);
-    }
-
     void CheckOverlays(const std::wstring& path, bool on, const std::string& shown)
     {
         const bool marked = IsFileOnDisk(path + L"\\.quenda\\ID");
-        const FolderIdentity identity = Identity(path).value_or(FolderIdentity());
+        const FolderIdentity identity = ReadIdentityByRules(path).value_or(FolderIdentity());
         for (IconOverlayBase* overlay : {static_cast<IconOverlayBase*>(readOnly), static_cast<IconOverlayBase*>(readWrite)}) {
             const bool member = marked && identity.type == overlay->FolderType() && identity.owner == user && on;
             const HRESULT answer = overlay->IsMemberOf(path.c_str(), 0);
@@ -489,7 +461,8 @@ private:
             const std::wstring root = ModelFindRoot(path, [](const std::wstring& candidate) {
                 return IsFileOnDisk(candidate + L"\\.quenda\\ID");
             });
-            const FolderIdentity rootIdentity = root.empty() ? FolderIdentity() : Identity(root).value_or(FolderIdentity());
+            const FolderIdentity rootIdentity =
+                root.empty() ? FolderIdentity() : ReadIdentityByRules(root).value_or(FolderIdentity());
             member = !root.empty() && rootIdentity.selective && rootIdentity.owner == user;
         }
         const HRESULT answer = done->IsMemberOf(path.c_str(), 0);

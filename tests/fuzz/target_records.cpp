@@ -20,9 +20,6 @@
 
 namespace {
 
-// A record stream larger than this is not read: the reader takes it for unreadable.
-constexpr size_t kLargestReadRecord = size_t{1} << 20;
-
 enum StreamId : uint8_t {
     kStatusStreamId,        // placeholder "com.marveth.Quenda"
     kLegacyStatusStreamId,  // placeholder "com.lumrand.quenda"
@@ -72,21 +69,6 @@ Streams DecodeStreams(const std::string& input)
     return streams;
 }
 
-const ModelNode* Entry(const ModelTree& tree, const char* key)
-{
-    if (!tree.accepted || tree.nodes[0].kind != ModelNode::Dict)
-        return nullptr;
-    const auto found = tree.nodes[0].entries.find(key);
-    return found == tree.nodes[0].entries.end() ? nullptr : &tree.nodes[found->second];
-}
-
-// The low 32 bits of an integer entry, read as signed; 0 when absent or of another kind.
-int32_t IntField(const ModelTree& tree, const char* key)
-{
-    const ModelNode* node = Entry(tree, key);
-    return node && node->kind == ModelNode::Integer ? static_cast<int32_t>(static_cast<uint64_t>(node->integer)) : 0;
-}
-
 int32_t RoundPercent(int32_t value)
 {
     if (value == -1)
@@ -95,38 +77,17 @@ int32_t RoundPercent(int32_t value)
     return rounded > 100 ? 100 : rounded;
 }
 
-// UTF-8, or the ANSI code page when nothing of it converts; up to the first zero unit.
-std::wstring DecodeOwner(const std::string& bytes)
-{
-    std::wstring text;
-    for (const UINT codePage : {static_cast<UINT>(CP_UTF8), static_cast<UINT>(CP_ACP)}) {
-        const int units = MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-        if (units > 0) {
-            text.resize(static_cast<size_t>(units));
-            MultiByteToWideChar(codePage, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(), units);
-            break;
-        }
-    }
-    return text.substr(0, text.find(L'\0'));
-}
-
-// A record that the reader reads: larger ones count as unreadable, read as empty.
-ModelTree ReadRecord(const std::string& bytes)
-{
-    return bytes.size() > kLargestReadRecord ? ModelTree() : ModelDecode(bytes);
-}
-
 PlaceholderStatus ExpectedStatus(const Streams& streams)
 {
     PlaceholderStatus status;
     const std::optional<std::string>& dictionary =
         streams[kStatusStreamId] ? streams[kStatusStreamId] : streams[kLegacyStatusStreamId];
     if (dictionary) {
-        const ModelTree tree = ReadRecord(*dictionary);
-        if (Entry(tree, "lqa_status"))
-            status.percent = RoundPercent(IntField(tree, "lqa_status"));
-        if (Entry(tree, "lqa_type"))
-            status.isFolder = IntField(tree, "lqa_type") == 2;
+        const ModelTree tree = ModelReadRecord(*dictionary);
+        if (ModelEntry(tree, "lqa_status"))
+            status.percent = RoundPercent(ModelIntField(tree, "lqa_status"));
+        if (ModelEntry(tree, "lqa_type"))
+            status.isFolder = ModelIntField(tree, "lqa_type") == 2;
         return status;
     }
     const std::optional<std::string>& number = streams[kDownloadStreamId];
@@ -146,12 +107,7 @@ bool ExpectedIdentity(const Streams& streams, FolderIdentity& identity)
         streams[kIdentityStreamId] ? streams[kIdentityStreamId] : streams[kLegacyIdentityStreamId];
     if (!record)
         return false;
-    const ModelTree tree = ReadRecord(*record);
-    identity.type = IntField(tree, "type");
-    identity.selective = IntField(tree, "mode") != 0;
-    identity.removeFromAllDisabled = IntField(tree, "disable_remove_from_all_devices") != 0;
-    const ModelNode* owner = Entry(tree, "owner");
-    identity.owner = owner && owner->kind == ModelNode::String ? DecodeOwner(owner->bytes) : std::wstring();
+    identity = ModelIdentity(*record);
     return true;
 }
 
@@ -215,7 +171,7 @@ public:
             // Now and then a record of one byte less, as many or one byte more than the reader
             // reads: 26 bytes around the owner's seven-digit count.
             if (id != kDownloadStreamId && rng.OneIn(2000)) {
-                const size_t owner = kLargestReadRecord - 1 + static_cast<size_t>(rng.Below(3)) - 26;
+                const size_t owner = kModelLargestRecord - 1 + static_cast<size_t>(rng.Below(3)) - 26;
                 bytes = "d4:typei2e5:owner" + std::to_string(owner) + ":" + std::string(owner, 'x') + "e";
             }
             streams[id] = bytes;
