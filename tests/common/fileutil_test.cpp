@@ -1,6 +1,7 @@
 #include "common/fileutil.h"
 
 #include "common/utilexternal.h"
+#include "tests/support/importpatch.h"
 #include "tests/support/tempfolder.h"
 #include "tests/support/wine.h"
 
@@ -104,68 +105,6 @@ void AppendStreamEntry(std::vector<uint8_t>& buffer, const std::wstring& name, i
     std::memcpy(&buffer[start + 16], &size, 8);
     std::memcpy(&buffer[start + 24], name.data(), nameBytes);
 }
-
-// Points one of this program's imports (by DLL and function name) at a replacement for as long
-// as it lives. The common library is linked into the program, so its calls go through these
-// imports too.
-class ImportPatch {
-public:
-    ImportPatch(const char* dll, const char* function, void* replacement)
-    {
-        auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
-        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-        const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-        if (!directory.VirtualAddress)
-            return;
-        for (auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
-             entry->Name && !slot_; ++entry) {
-            if (_stricmp(reinterpret_cast<const char*>(base + entry->Name), dll) != 0 || !entry->OriginalFirstThunk)
-                continue;
-            const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + entry->OriginalFirstThunk);
-            auto* addresses = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
-            for (size_t i = 0; names[i].u1.AddressOfData; ++i) {
-                if (IMAGE_SNAP_BY_ORDINAL(names[i].u1.Ordinal))
-                    continue;
-                const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names[i].u1.AddressOfData);
-                if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) == 0) {
-                    slot_ = reinterpret_cast<void**>(&addresses[i].u1.Function);
-                    break;
-                }
-            }
-        }
-        if (slot_) {
-            original_ = *slot_;
-            Write(replacement);
-        }
-    }
-    ~ImportPatch()
-    {
-        if (slot_)
-            Write(original_);
-    }
-    ImportPatch(const ImportPatch&) = delete;
-    ImportPatch& operator=(const ImportPatch&) = delete;
-
-    bool Applied() const { return slot_ != nullptr; }
-    template <typename Function>
-    Function Original() const
-    {
-        return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(original_));
-    }
-
-private:
-    void Write(void* address)
-    {
-        DWORD old = 0;
-        VirtualProtect(slot_, sizeof(void*), PAGE_READWRITE, &old);
-        *slot_ = address;
-        VirtualProtect(slot_, sizeof(void*), old, &old);
-    }
-
-    void** slot_ = nullptr;
-    void* original_ = nullptr;
-};
 
 // Which folders have a search open (by FindFirstFileW of "<folder>\<pattern>"), and every
 // folder that RemoveDirectoryW was asked to remove while a search of it was open.

@@ -14,23 +14,6 @@
 
 namespace {
 
-// The names in a folder, "." and ".." left out.
-std::set<std::wstring> NamesIn(const std::wstring& folder)
-{
-    std::set<std::wstring> names;
-    WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        const std::wstring name = entry.cFileName;
-        if (name != L"." && name != L"..")
-            names.insert(name);
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
-    return names;
-}
-
 // The number n of a name "<prefix>.<n>.<suffix>"; 0 when the name has another form.
 uint32_t NumberInName(const std::wstring& name, const std::wstring& prefix, const std::wstring& suffix)
 {

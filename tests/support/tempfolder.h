@@ -1,6 +1,7 @@
 #pragma once
 // A test's own temporary folder, removed with everything in it when the fixture goes.
 
+#include <set>
 #include <string>
 
 class TempFolder {
@@ -31,6 +32,8 @@ std::string ReadBytes(const std::wstring& path);
 bool Exists(const std::wstring& path);
 // Whether a folder exists under the path.
 bool IsFolder(const std::wstring& path);
+// The names in a folder, "." and ".." left out.
+std::set<std::wstring> NamesIn(const std::wstring& folder);
 
 // Makes a folder the process's current directory while the object lives. Declare it after the
 // TempFolder it names, so that the directory is left before the folder is removed.
