@@ -90,6 +90,21 @@ uint64_t OpenFileSize(HANDLE file)
     return GetFileSizeEx(file, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
 }
 
+// Discards the log at the path so that its name comes free at once, whoever holds the file open:
+// the file is moved to a name of its own beside it ("<log>.<n>.discarded") and deleted under that
+// name, so that it goes at its last close. A file merely deleted in place keeps its name while
+// another process holds it (Wine: the path opens the doomed file again; older Windows: the path
+// stays delete-pending and opens no more). Only when the move fails is the path deleted as it is.
+void DiscardLogFile(const std::wstring& path) noexcept
+{
+    const HeapWideText discarded(UniqueTempName(path.c_str(), L"discarded"));
+    if (discarded && MoveFileExW(path.c_str(), discarded.get(), 0)) {
+        DeleteFileW(discarded.get());
+        return;
+    }
+    DeleteFileW(path.c_str());
+}
+
 // The host program's file name and the process id, as "explorer.exe:1234".
 std::wstring MakeProcessTag()
 {
@@ -194,7 +209,9 @@ void Logger::WriteLogLine(const std::wstring& line) noexcept
         return;
     LogWritersGuard writers(writersMutex);
     // Another process rotated the log: this line and the next go into the file now at the path.
-    // The end line of a close and the lines of a rotation stay in the file they belong to.
+    // The end line of a close and the lines of a rotation stay in the file they belong to. Asked
+    // before the pending-delete check: a file that a rotation discarded is delete-pending on
+    // Windows, and its writers follow the new log instead of closing for good.
     if (!closing && !rotating && FileAtLogPath() == LogPathHolds::AnotherFile) {
         CloseLog();
         if (!OpenLog())
@@ -225,9 +242,10 @@ void Logger::RotateLog() noexcept
         try {
             const std::wstring old = logPath + L".old";
             CloseLog();
-            // An existing ".old" file is kept; the current log is then discarded.
+            // An existing ".old" file is kept; the current log is then discarded. Either way the
+            // path names a new file, which the other processes follow at their next line.
             if (!MoveFileExW(logPath.c_str(), old.c_str(), MOVEFILE_WRITE_THROUGH))
-                DeleteFileW(logPath.c_str());
+                DiscardLogFile(logPath);
             OpenLog();
         } catch (...) {
             // No memory for the name: the log is not rotated this time.

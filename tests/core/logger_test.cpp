@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <cwchar>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "shellext/core/module.h"
 #include "tests/core/testhooks.h"
 #include "tests/support/childprocess.h"
+#include "tests/support/importpatch.h"
 #include "tests/support/tempfolder.h"
 #include "tests/support/testregistry.h"
 #include "tests/support/wine.h"
@@ -155,6 +158,13 @@ protected:
         ASSERT_TRUE(WriteRegistryDword(HKEY_CURRENT_USER, ProductKey(), L"ShellExtLog", value));
     }
     void RemoveSwitch() { DeleteRegistryValue(HKEY_CURRENT_USER, ProductKey(), L"ShellExtLog"); }
+    // The log's folder holds the log and its ".old" file and nothing else: a file that a rotation
+    // discarded went with its last handle.
+    void ExpectOnlyLogAndOld() const
+    {
+        EXPECT_EQ(NamesIn(appData / L"Marveth Quenda"),
+                  (std::set<std::wstring>{kTestLogFileName, std::wstring(kTestLogFileName) + L".old"}));
+    }
 
     TempFolder appData;
     TestRegistryKey registry;
@@ -553,27 +563,79 @@ int LogLinesChild(const std::wstring& argument)
 }
 const ChildRoutineRegistration logLines(L"log-lines", LogLinesChild);
 
-// Child "log-around", argument "ready event|go event|log path": logs "child before", sets the
-// ready event, waits for the go event, logs "child after" and ends its logger.
+// Child "log-around", argument "ready event|go event|count|log path": logs "child before 0"
+// onwards (count lines), sets the ready event, waits for the go event, logs "child after 0"
+// onwards and ends its logger.
 int LogAroundChild(const std::wstring& argument)
 {
     const std::vector<std::wstring> parts = SplitChildArgument(argument);
-    if (parts.size() != 3)
+    if (parts.size() != 4)
         return 1;
     CurrentUserOverride user;
     NamedEvent ready(parts[0]);
     NamedEvent go(parts[1]);
-    Logger logger(parts[2]);
+    const int count = std::stoi(parts[2]);
+    Logger logger(parts[3]);
     if (!logger.IsEnabled())
         return 3;
-    LogMessage(L"child before");
+    for (int i = 0; i < count; ++i)
+        LogMessage(L"child before %d", i);
     ready.Set();
     if (!go.WaitFor(30000))
         return 2;
-    LogMessage(L"child after");
+    for (int i = 0; i < count; ++i)
+        LogMessage(L"child after %d", i);
     return 0;
 }
 const ChildRoutineRegistration logAround(L"log-around", LogAroundChild);
+
+// A "log-around" child with its two events: it holds the log open between its two runs of lines.
+class LogAroundChildProcess {
+public:
+    LogAroundChildProcess()
+        : readyName_(UniqueObjectName(L"Local\\quenda-log-ready")),
+          goName_(UniqueObjectName(L"Local\\quenda-log-go")), ready_(readyName_), go_(goName_)
+    {
+    }
+    // Starts the child and waits until it has written its first lines.
+    bool StartAndWaitReady(int linesEach, const std::wstring& logPath)
+    {
+        return ready_.Valid() && go_.Valid() &&
+               child_.Start(L"log-around", readyName_ + L"|" + goName_ + L"|" + std::to_wstring(linesEach) +
+                                               L"|" + logPath) &&
+               ready_.WaitFor(30000);
+    }
+    // Lets the child write its last lines and end; its exit code.
+    std::optional<DWORD> Finish()
+    {
+        go_.Set();
+        return child_.Wait(30000);
+    }
+
+private:
+    const std::wstring readyName_;
+    const std::wstring goName_;
+    NamedEvent ready_;
+    NamedEvent go_;
+    ChildProcess child_;
+};
+
+// Messages "<who>: <text> 0" onwards, as TaggedMessages writes them.
+MessageList TaggedNumbered(const std::wstring& who, const std::wstring& text, int count)
+{
+    MessageList messages;
+    for (int i = 0; i < count; ++i)
+        messages.push_back(who + L": " + text + L" " + std::to_wstring(i));
+    return messages;
+}
+
+MessageList Concatenated(std::initializer_list<MessageList> parts)
+{
+    MessageList all;
+    for (const MessageList& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
 
 // The lines of a log as "tag: message", the parent's tag written as "parent" and any other as
 // "child", so that a whole file compares at once.
@@ -661,14 +723,8 @@ TEST_F(LoggerTest, AProcessFollowsTheRotationOfAnother)
 {
     const std::wstring old = logPath + L".old";
     // The child opens the log first and keeps it open.
-    const std::wstring readyName = UniqueObjectName(L"Local\\quenda-log-ready");
-    const std::wstring goName = UniqueObjectName(L"Local\\quenda-log-go");
-    NamedEvent ready(readyName);
-    NamedEvent go(goName);
-    ASSERT_TRUE(ready.Valid() && go.Valid());
-    ChildProcess child;
-    ASSERT_TRUE(child.Start(L"log-around", readyName + L"|" + goName + L"|" + logPath));
-    ASSERT_TRUE(ready.WaitFor(30000));
+    LogAroundChildProcess child;
+    ASSERT_TRUE(child.StartAndWaitReady(1, logPath));
     // The file reaches the limit; this process's start line takes it past and it rotates.
     SetFileSize(logPath, kLogRotationSize);
     StartLogger();
@@ -677,17 +733,147 @@ TEST_F(LoggerTest, AProcessFollowsTheRotationOfAnother)
     LogMessage(L"parent after the rotation");
     // The child's next line finds another file at the log path: it ends its part of the old file
     // and goes on in the new one, moving and deleting nothing.
-    go.Set();
-    ASSERT_EQ(child.Wait(30000), std::optional<DWORD>(0));
+    ASSERT_EQ(child.Finish(), std::optional<DWORD>(0));
     LogMessage(L"parent last");
     DestroyLogger();
     EXPECT_EQ(TaggedMessages(ReadLogLines(logPath)),
               (MessageList{L"parent: === start ===", L"parent: parent after the rotation",
-                           L"child: === start ===", L"child: child after", L"child: ==== end ====",
+                           L"child: === start ===", L"child: child after 0", L"child: ==== end ====",
                            L"parent: parent last", L"parent: ==== end ===="}));
-    EXPECT_EQ(TaggedMessages(LeadingLines(old)), (MessageList{L"child: === start ===", L"child: child before"}));
+    EXPECT_EQ(TaggedMessages(LeadingLines(old)), (MessageList{L"child: === start ===", L"child: child before 0"}));
     EXPECT_EQ(TaggedMessages(TailLines(old, kLogRotationSize)),
               (MessageList{L"parent: === start ===", L"parent: ==== end ====", L"child: ==== end ===="}));
+}
+
+namespace {
+
+constexpr int kLinesEach = 50;
+const std::string kOldLogBytes = "the log of an earlier rotation";
+
+}  // namespace
+
+// With ".old" in the way, a rotation discards the log while another process holds it open: the
+// parent's start line or the child's takes the file past the limit. The discarded file's name
+// comes free at once, so every later line of both processes lands in the new log.
+TEST_F(LoggerTest, ADiscardingRotationKeepsTheLinesOfEveryProcess)
+{
+    const std::wstring old = logPath + L".old";
+    for (const bool childRotates : {false, true}) {
+        SCOPED_TRACE(childRotates ? "the child rotates" : "the parent rotates");
+        RemoveTree(appData / L"Marveth Quenda");
+        ASSERT_TRUE(MakeFolders(appData / L"Marveth Quenda"));
+        ASSERT_TRUE(WriteBytes(old, kOldLogBytes));
+        LogAroundChildProcess child;
+        if (childRotates) {
+            StartLogger();
+            LogMessage(L"parent before the rotation");
+            SetFileSize(logPath, kLogRotationSize);
+            ASSERT_TRUE(child.StartAndWaitReady(kLinesEach, logPath));
+        } else {
+            ASSERT_TRUE(child.StartAndWaitReady(kLinesEach, logPath));
+            SetFileSize(logPath, kLogRotationSize);
+            StartLogger();
+        }
+        EXPECT_EQ(ReadBytes(old), kOldLogBytes);
+        for (int i = 0; i < kLinesEach; ++i)
+            LogMessage(L"parent line %d", i);
+        ASSERT_EQ(child.Finish(), std::optional<DWORD>(0));
+        for (int i = 0; i < kLinesEach; ++i)
+            LogMessage(L"parent alone %d", i);
+        DestroyLogger();
+        // One start line per process, and each process's lines since the rotation in order.
+        const MessageList rotation =
+            childRotates ? Concatenated({{L"child: === start ==="},
+                                         TaggedNumbered(L"child", L"child before", kLinesEach),
+                                         {L"parent: === start ==="}})
+                         : MessageList{L"parent: === start ==="};
+        const MessageList childFollows = childRotates ? MessageList{} : MessageList{L"child: === start ==="};
+        EXPECT_EQ(TaggedMessages(ReadLogLines(logPath)),
+                  Concatenated({rotation, TaggedNumbered(L"parent", L"parent line", kLinesEach), childFollows,
+                                TaggedNumbered(L"child", L"child after", kLinesEach), {L"child: ==== end ===="},
+                                TaggedNumbered(L"parent", L"parent alone", kLinesEach),
+                                {L"parent: ==== end ===="}}));
+        EXPECT_EQ(ReadBytes(old), kOldLogBytes);
+        ExpectOnlyLogAndOld();
+    }
+}
+
+// Two discarding rotations in a row, each of a file that a child holds open: the first child
+// still holds the first discarded file (whose name Wine keeps until its last close) when the
+// second is discarded, which therefore takes a name of its own. Both children then follow the
+// newest log at their next line.
+TEST_F(LoggerTest, DiscardingRotationsInARowDoNotCollide)
+{
+    const std::wstring old = logPath + L".old";
+    ASSERT_TRUE(WriteBytes(old, kOldLogBytes));
+    LogAroundChildProcess first;
+    ASSERT_TRUE(first.StartAndWaitReady(1, logPath));
+    SetFileSize(logPath, kLogRotationSize);
+    StartLogger();
+    LogAroundChildProcess second;
+    ASSERT_TRUE(second.StartAndWaitReady(1, logPath));
+    SetFileSize(logPath, kLogRotationSize);
+    LogMessage(L"parent passes the limit again");
+    LogMessage(L"parent after the second rotation");
+    ASSERT_EQ(first.Finish(), std::optional<DWORD>(0));
+    ASSERT_EQ(second.Finish(), std::optional<DWORD>(0));
+    DestroyLogger();
+    EXPECT_EQ(TaggedMessages(ReadLogLines(logPath)),
+              (MessageList{L"parent: === start ===", L"parent: parent after the second rotation",
+                           L"child: === start ===", L"child: child after 0", L"child: ==== end ====",
+                           L"child: === start ===", L"child: child after 0", L"child: ==== end ====",
+                           L"parent: ==== end ===="}));
+    EXPECT_EQ(ReadBytes(old), kOldLogBytes);
+    ExpectOnlyLogAndOld();
+}
+
+namespace {
+
+// Every MoveFileExW of the program while the fake is in place: refused, with the names asked for.
+std::vector<std::pair<std::wstring, std::wstring>> g_refusedMoves;
+
+BOOL WINAPI RefusingMoveFileExW(LPCWSTR from, LPCWSTR to, DWORD)
+{
+    g_refusedMoves.emplace_back(from, to ? to : L"");
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
+bool EndsWith(const std::wstring& text, const std::wstring& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+// When the folder refuses the move to the discarded file's own name too, the log is deleted in
+// place as the fallback, and logging goes on in a new file.
+TEST_F(LoggerTest, ADiscardWhoseMoveFailsDeletesTheLogInPlace)
+{
+    const std::wstring old = logPath + L".old";
+    ASSERT_TRUE(WriteBytes(old, kOldLogBytes));
+    SetFileSize(logPath, kLogRotationSize);
+    g_refusedMoves.clear();
+    {
+        const ImportPatch refuse("kernel32.dll", "MoveFileExW", reinterpret_cast<void*>(&RefusingMoveFileExW));
+        ASSERT_TRUE(refuse.Applied());
+        StartLogger();  // its start line takes the log past the limit
+    }
+    // First the move to ".old", then the move to a name of the discarded file's own, beside the
+    // log: neither a log nor an old log by its name.
+    ASSERT_EQ(g_refusedMoves.size(), 2u);
+    EXPECT_EQ(g_refusedMoves[0], std::make_pair(logPath, old));
+    EXPECT_EQ(g_refusedMoves[1].first, logPath);
+    const std::wstring discarded = g_refusedMoves[1].second;
+    EXPECT_EQ(discarded.substr(0, discarded.find_last_of(L'\\')), appData / L"Marveth Quenda");
+    EXPECT_FALSE(EndsWith(discarded, L".log") || EndsWith(discarded, L".old")) << std::string(discarded.begin(), discarded.end());
+    EXPECT_NE(discarded, logPath);
+    EXPECT_EQ(LogMessages(logPath), MessageList{L"=== start ==="});
+    LogMessage(L"fresh");
+    DestroyLogger();
+    EXPECT_EQ(LogMessages(logPath), (MessageList{L"=== start ===", L"fresh", L"==== end ===="}));
+    EXPECT_EQ(ReadBytes(old), kOldLogBytes);
+    ExpectOnlyLogAndOld();
 }
 
 // ---- The switch under the machine's root, read from the 64-bit registry view ----
