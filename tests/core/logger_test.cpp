@@ -866,7 +866,8 @@ TEST_F(LoggerTest, ADiscardWhoseMoveFailsDeletesTheLogInPlace)
     EXPECT_EQ(g_refusedMoves[1].first, logPath);
     const std::wstring discarded = g_refusedMoves[1].second;
     EXPECT_EQ(discarded.substr(0, discarded.find_last_of(L'\\')), appData / L"Marveth Quenda");
-    EXPECT_FALSE(EndsWith(discarded, L".log") || EndsWith(discarded, L".old")) << std::string(discarded.begin(), discarded.end());
+    EXPECT_FALSE(EndsWith(discarded, L".log") || EndsWith(discarded, L".old"))
+        << std::string(discarded.begin(), discarded.end());
     EXPECT_NE(discarded, logPath);
     EXPECT_EQ(LogMessages(logPath), MessageList{L"=== start ==="});
     LogMessage(L"fresh");
